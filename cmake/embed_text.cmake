@@ -1,0 +1,21 @@
+# Script mode helper of quenfold_embed_text: writes the bytes of IN as an array.
+file(READ "${IN}" text)
+list(LENGTH REPLACE n)
+if(n GREATER 0)
+  math(EXPR last "${n} - 1")
+  foreach(i RANGE 0 ${last} 2)
+    math(EXPR j "${i} + 1")
+    list(GET REPLACE ${i} token)
+    list(GET REPLACE ${j} value)
+    string(REPLACE "${token}" "${value}" text "${text}")
+  endforeach()
+endif()
+# Hex-encode so any byte survives; string(HEX) needs CMake 3.18+.
+string(HEX "${text}" hex)
+string(LENGTH "${hex}" hexlen)
+math(EXPR size "${hexlen} / 2")
+string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
+file(WRITE "${OUT}.tmp"
+"// Generated from ${IN}; do not edit.\n#include <string_view>\n\nnamespace ${NS} {\nstd::string_view ${FUNC}();\nnamespace {\nconstexpr unsigned char kData[] = {${bytes} 0};\n}  // namespace\nstd::string_view ${FUNC}() { return {reinterpret_cast<const char*>(kData), ${size}}; }\n}  // namespace ${NS}\n")
+file(COPY_FILE "${OUT}.tmp" "${OUT}" ONLY_IF_DIFFERENT)
+file(REMOVE "${OUT}.tmp")
