@@ -1,0 +1,377 @@
+#include "shell/core/app.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+
+#include "shell/core/z85.h"
+#include "shell/os/random.h"
+
+namespace quenfold::shell {
+namespace {
+
+constexpr std::size_t kWorkerThreads = 2;
+constexpr std::string_view kPluginPrefix = "plugin:";
+constexpr std::string_view kBridgeGlobal = "__QUENFOLD_BRIDGE__";
+
+// Compares without an early exit, so the time taken does not tell how much
+// of a guessed key was right.
+bool same_key(std::string_view a, std::string_view b) {
+  if (a.size() != b.size())
+    return false;
+  unsigned char diff = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+  }
+  return diff == 0;
+}
+
+std::string json_string_literal(std::string_view text) {
+  return nlohmann::json(text).dump();
+}
+
+}  // namespace
+
+// Per-window receiver of backend callbacks.
+class window::sink final : public window_sink {
+ public:
+  sink(app& owner, window& w) : m_app(owner), m_window(w) {}
+  void on_bridge_request(bridge_request request, bridge_reply reply) override {
+    m_app.handle_bridge_request(m_window, std::move(request), std::move(reply));
+  }
+  http_response on_local_request(std::string_view path) override {
+    return serve_local_asset(m_app.config(), path, m_window.created_with().origin());
+  }
+  void on_destroyed() override { m_app.on_window_destroyed(m_window); }
+
+  std::shared_ptr<bool> alive = std::make_shared<bool>(true);
+
+ private:
+  app& m_app;
+  window& m_window;
+};
+
+class app::loop final : public loop_sink {
+ public:
+  explicit loop(app& owner) : m_app(owner) {}
+  void on_ready() override {
+    // The configuration declares no windows, so only the setup hook runs.
+    if (auto done = m_app.m_setup(m_app); !done) {
+      m_app.m_setup_error = std::move(done.error());
+      m_app.m_backend->quit(1);
+    }
+  }
+
+ private:
+  app& m_app;
+};
+
+// --- window ---------------------------------------------------------------
+
+result<void> window::navigate(const web::url& address) {
+  if (!m_native)
+    return fail("window is closed");
+  return m_native->navigate(address.href());
+}
+result<void> window::unminimize() {
+  if (!m_native)
+    return fail("window is closed");
+  return m_native->unminimize();
+}
+result<void> window::show() {
+  if (!m_native)
+    return fail("window is closed");
+  return m_native->show();
+}
+result<void> window::set_focus() {
+  if (!m_native)
+    return fail("window is closed");
+  return m_native->set_focus();
+}
+result<void> window::close() {
+  if (!m_native)
+    return fail("window is closed");
+  return m_native->close();
+}
+
+// --- app ------------------------------------------------------------------
+
+app::app(std::string key, app_config config, std::unique_ptr<backend> be)
+    : m_key(std::move(key)),
+      m_config(std::move(config)),
+      m_backend(std::move(be)),
+      m_workers(std::make_unique<worker_pool>(kWorkerThreads)) {}
+
+app::~app() {
+  *m_alive = false;
+  // Commands still running may post replies; let them finish first.
+  m_workers.reset();
+  m_windows.clear();
+  m_facilities.clear();
+}
+
+std::string app::bridge_script() const {
+  // The key lives only in this closure. Everything the bridge calls later is
+  // captured now, before any page script can replace it.
+  std::string s;
+  s += "(function () {\n  var key = ";
+  s += json_string_literal(m_key);
+  s += ";\n  var send = ";
+  s += m_backend->bridge_transport_script();
+  s += ";\n  var stringify = JSON.stringify;\n  var reject = Promise.reject.bind(Promise);\n";
+  s += "  var bridge = Object.freeze({\n    invoke: function (name, args) {\n";
+  s += "      var body;\n      try {\n";
+  s += "        body = stringify({ key: key, name: String(name), "
+       "args: args === undefined ? {} : args });\n";
+  s += "      } catch (e) {\n        return reject(String(e));\n      }\n";
+  s += "      return send(body);\n    }\n  });\n";
+  s += "  Object.defineProperty(window, \"";
+  s += kBridgeGlobal;
+  s += "\", { value: bridge });\n})();\n";
+  return s;
+}
+
+result<window*> app::create_window(window_options options) {
+  if (options.label.empty())
+    return fail("a window needs a label");
+  if (m_windows.contains(options.label)) {
+    return fail("a window with the label `" + options.label + "` already exists");
+  }
+  native_window_spec spec;
+  spec.label = options.label;
+  spec.title = options.title;
+  spec.url = options.url.href();
+  spec.inner = options.inner;
+  spec.limits = options.limits;
+  spec.center = options.center;
+  spec.native_drag_drop = options.native_drag_drop;
+  spec.icon = m_config.window_icon ? &*m_config.window_icon : nullptr;
+  spec.top_level_scripts.push_back(bridge_script());
+  for (const auto& [name, f] : m_facilities) {
+    for (auto& script : f->page_scripts())
+      spec.top_level_scripts.push_back(std::move(script));
+  }
+  for (auto& script : options.scripts)
+    spec.top_level_scripts.push_back(std::move(script));
+
+  auto w = std::unique_ptr<window>(new window(options.label, std::move(options.url)));
+  w->m_sink = std::make_unique<window::sink>(*this, *w);
+  auto native = m_backend->create_window(spec, *w->m_sink);
+  if (!native)
+    return tl::unexpected(std::move(native.error()));
+  w->m_native = std::move(*native);
+  window* raw = w.get();
+  m_windows.emplace(raw->label(), std::move(w));
+  return raw;
+}
+
+window* app::find_window(std::string_view label) noexcept {
+  const auto it = m_windows.find(label);
+  return it == m_windows.end() ? nullptr : it->second.get();
+}
+
+void app::on_window_destroyed(window& w) {
+  *w.m_sink->alive = false;
+  // The backend is inside a callback of this window: free it afterwards.
+  std::string label = w.label();
+  m_backend->post([this, label, alive = std::weak_ptr<bool>(m_alive)] {
+    if (alive.expired() || !*alive.lock())
+      return;
+    m_windows.erase(label);
+    if (m_windows.empty()) {
+      // The exit request that follows the last window is never vetoed.
+      m_backend->quit(0);
+    }
+  });
+}
+
+std::uint64_t app::listen(std::string name, event_listener listener) {
+  const std::uint64_t id = m_next_listener++;
+  m_listeners.push_back({id, {std::move(name), std::move(listener)}});
+  return id;
+}
+
+void app::unlisten(std::uint64_t id) {
+  std::erase_if(m_listeners, [id](const auto& l) { return l.first == id; });
+}
+
+void app::emit(std::string_view name, std::string_view payload) {
+  // A listener may add or remove listeners: call a snapshot.
+  std::vector<event_listener> targets;
+  for (const auto& [id, entry] : m_listeners) {
+    if (entry.first == name)
+      targets.push_back(entry.second);
+  }
+  for (const auto& l : targets)
+    l(payload);
+}
+
+void app::post(std::function<void()> task) {
+  m_backend->post(std::move(task));
+}
+
+facility* app::find_facility(std::string_view name) noexcept {
+  for (auto& [n, f] : m_facilities) {
+    if (n == name)
+      return f.get();
+  }
+  return nullptr;
+}
+
+result<int> app::run() {
+  loop sink(*this);
+  const int status = m_backend->run(sink);
+  if (m_setup_error)
+    return tl::unexpected(std::move(*m_setup_error));
+  return status;
+}
+
+void app::handle_bridge_request(window& source, bridge_request request, bridge_reply reply) {
+  // Only the page-side bridge knows the key; anything else is dropped unanswered.
+  auto message = nlohmann::json::parse(request.body, nullptr, /*allow_exceptions=*/false);
+  if (!message.is_object())
+    return;
+  const auto key = message.find("key");
+  if (key == message.end() || !key->is_string() ||
+      !same_key(key->get_ref<const std::string&>(), m_key)) {
+    return;
+  }
+
+  // Replies go out on the main thread and only while the window lives.
+  auto answer = [this, reply = std::move(reply), alive = std::weak_ptr<bool>(source.m_sink->alive)](
+                    bool ok, std::string payload) mutable {
+    m_backend->post([reply = std::move(reply), alive, ok, payload = std::move(payload)] {
+      if (const auto a = alive.lock(); a && *a)
+        reply(ok, payload);
+    });
+  };
+
+  const auto name_it = message.find("name");
+  if (name_it == message.end() || !name_it->is_string()) {
+    answer(false, "invalid bridge call: `name` must be a string");
+    return;
+  }
+  const std::string name = name_it->get<std::string>();
+  nlohmann::json args = nlohmann::json::object();
+  if (const auto a = message.find("args"); a != message.end() && !a->is_null())
+    args = *a;
+
+  call_context context;
+  context.window_label = source.label();
+  context.webview_label = source.label();  // one web view per window, same label
+  context.origin.local = request.origin == m_backend->local_origin();
+  if (!context.origin.local) {
+    if (auto parsed = web::parse(request.origin))
+      context.origin.remote = std::move(parsed).value();
+  }
+
+  const bool plugin = name.starts_with(kPluginPrefix);
+  if (!plugin && context.origin.local) {
+    // The program defines no commands of its own.
+    answer(false, "Command " + name + " not found");
+    return;
+  }
+  auto entries =
+      m_config.access.check(name, context.window_label, context.webview_label, context.origin);
+  if (!entries) {
+    answer(false, "Command " + name + " not allowed by ACL");
+    return;
+  }
+  context.entries = std::move(*entries);
+  if (!plugin) {
+    answer(false, "Command " + name + " not found");
+    return;
+  }
+  const std::string_view rest = std::string_view(name).substr(kPluginPrefix.size());
+  const std::size_t bar = rest.find('|');
+  const std::string group(rest.substr(0, bar));
+  std::string cmd;
+  if (bar != std::string_view::npos) {
+    const std::string_view after = rest.substr(bar + 1);
+    cmd = std::string(after.substr(0, after.find('|')));
+  }
+  facility* f = find_facility(group);
+  if (f == nullptr) {
+    answer(false, "plugin " + group + " not found");
+    return;
+  }
+  const command* c = f->find_command(cmd);
+  if (c == nullptr) {
+    answer(false, "Command " + cmd + " not found");
+    return;
+  }
+
+  auto run = [c, cmd, args = std::move(args), context = std::move(context),
+              answer = std::move(answer)]() mutable {
+    const invocation inv{cmd, args, context};
+    auto outcome = c->run(inv);
+    if (outcome) {
+      answer(true, outcome->dump());
+    } else {
+      answer(false, std::move(outcome.error().message));
+    }
+  };
+  if (c->blocking) {
+    m_workers->submit(std::move(run));
+  } else {
+    run();
+  }
+}
+
+// --- builder --------------------------------------------------------------
+
+result<std::string> make_bridge_key() {
+  std::array<std::uint8_t, 16> bytes{};
+  if (auto ok = os::fill_random(bytes); !ok)
+    return tl::unexpected(std::move(ok.error()));
+  auto key = z85_encode(bytes);
+  return std::move(*key);
+}
+
+result<builder> builder::create() {
+  auto key = make_bridge_key();
+  if (!key)
+    return tl::unexpected(std::move(key.error()));
+  return builder(std::move(*key));
+}
+
+builder& builder::add_facility(std::string name, std::unique_ptr<facility> f) {
+  for (auto& [n, existing] : m_facilities) {
+    if (n == name) {
+      existing = std::move(f);
+      return *this;
+    }
+  }
+  m_facilities.emplace_back(std::move(name), std::move(f));
+  return *this;
+}
+
+builder& builder::setup(setup_hook hook) {
+  m_setup = std::move(hook);
+  return *this;
+}
+
+result<build_outcome> builder::build(app_config config, std::unique_ptr<backend> be) {
+  if (!be)
+    return fail("no window-shell backend");
+  if (auto loop = be->create_loop(config); !loop) {
+    return fail("failed to create the event loop: " + loop.error().message);
+  }
+  auto application = std::unique_ptr<app>(new app(m_key, std::move(config), std::move(be)));
+  application->m_setup = std::move(m_setup);
+  application->m_facilities = std::move(m_facilities);
+  // The core's own services (windows, web views, events, assets) are ready
+  // once the app exists; the added facilities follow in order.
+  for (auto& [name, f] : application->m_facilities) {
+    auto done = f->initialize(*application, application->m_config.settings_for(name));
+    if (!done) {
+      return fail("failed to initialize plugin `" + name + "`: " + done.error().message);
+    }
+    if (application->m_end_status) {
+      return build_outcome{nullptr, application->m_end_status};
+    }
+  }
+  return build_outcome{std::move(application), std::nullopt};
+}
+
+}  // namespace quenfold::shell

@@ -1,0 +1,154 @@
+// The running application: windows, named events, facilities, the script
+// bridge and the worker pool, on top of one backend. Everything here is used
+// on the main thread unless a member says otherwise.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "shell/core/app_config.h"
+#include "shell/core/backend.h"
+#include "shell/core/facility.h"
+#include "shell/core/result.h"
+#include "shell/core/worker_pool.h"
+#include "web/url.h"
+
+namespace quenfold::shell {
+
+class app;
+
+struct window_options {
+  std::string label;
+  web::url url;  // remote content to load
+  std::string title;
+  logical_size inner{800, 600};
+  size_limits limits;
+  bool center = true;
+  std::vector<std::string> scripts;  // the window's own top-level start-up scripts
+  bool native_drag_drop = true;
+};
+
+class window {
+ public:
+  const std::string& label() const noexcept { return m_label; }
+  // The address the window was created with.
+  const web::url& created_with() const noexcept { return m_created_with; }
+  result<void> navigate(const web::url& address);
+  result<void> unminimize();
+  result<void> show();
+  result<void> set_focus();
+  result<void> close();
+
+ private:
+  friend class app;
+  class sink;
+  window(std::string label, web::url created_with)
+      : m_label(std::move(label)), m_created_with(std::move(created_with)) {}
+
+  std::string m_label;
+  web::url m_created_with;
+  std::unique_ptr<native_window> m_native;
+  std::unique_ptr<sink> m_sink;
+};
+
+using setup_hook = std::function<result<void>(app&)>;
+using event_listener = std::function<void(std::string_view payload)>;
+
+class app {
+ public:
+  app(const app&) = delete;
+  app& operator=(const app&) = delete;
+  ~app();
+
+  const app_config& config() const noexcept { return m_config; }
+  const std::string& bridge_key() const noexcept { return m_key; }
+  bool engine_present() const { return m_backend->engine_present(); }
+
+  result<window*> create_window(window_options options);
+  window* find_window(std::string_view label) noexcept;
+
+  // Named events between native listeners; emit() calls the listeners of
+  // `name` synchronously, in the order they were registered.
+  std::uint64_t listen(std::string name, event_listener listener);
+  void unlisten(std::uint64_t id);
+  void emit(std::string_view name, std::string_view payload);
+
+  // Runs `task` on the main thread; callable from any thread.
+  void post(std::function<void()> task);
+  worker_pool& workers() noexcept { return *m_workers; }
+
+  facility* find_facility(std::string_view name) noexcept;
+  template <class T>
+  T* facility_as(std::string_view name) noexcept {
+    return dynamic_cast<T*>(find_facility(name));
+  }
+
+  // During the build only: end the process with `status` once the current
+  // facility's initialisation returns (a second instance does this).
+  void end_during_build(int status) noexcept { m_end_status = status; }
+
+  // Runs the event loop; returns the exit status, or the setup hook's error.
+  result<int> run();
+
+ private:
+  friend class builder;
+  class loop;
+  app(std::string key, app_config config, std::unique_ptr<backend> be);
+
+  void handle_bridge_request(window& source, bridge_request request, bridge_reply reply);
+  void on_window_destroyed(window& w);
+  std::string bridge_script() const;
+
+  std::string m_key;
+  app_config m_config;
+  std::unique_ptr<backend> m_backend;
+  std::vector<std::pair<std::string, std::unique_ptr<facility>>> m_facilities;
+  setup_hook m_setup;
+  std::map<std::string, std::unique_ptr<window>, std::less<>> m_windows;
+  std::vector<std::pair<std::uint64_t, std::pair<std::string, event_listener>>> m_listeners;
+  std::uint64_t m_next_listener = 1;
+  std::optional<int> m_end_status;
+  std::optional<error> m_setup_error;
+  std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+  std::unique_ptr<worker_pool> m_workers;  // last: joined first on destruction
+};
+
+// The outcome of a build: a runnable application, or a status with which the
+// process must end now (a second instance handed over and is done).
+struct build_outcome {
+  std::unique_ptr<app> application;
+  std::optional<int> end_status;
+};
+
+class builder {
+ public:
+  // Fails only when the OS random generator cannot produce the bridge key.
+  static result<builder> create();
+
+  // Adds a facility; one with the same name is replaced in its place.
+  builder& add_facility(std::string name, std::unique_ptr<facility> f);
+  builder& setup(setup_hook hook);
+  const std::string& bridge_key() const noexcept { return m_key; }
+
+  // Creates the loop on this thread, then initialises the facilities in the
+  // order they were added. An error names the failing facility.
+  result<build_outcome> build(app_config config, std::unique_ptr<backend> be);
+
+ private:
+  explicit builder(std::string key) : m_key(std::move(key)) {}
+  std::string m_key;
+  std::vector<std::pair<std::string, std::unique_ptr<facility>>> m_facilities;
+  setup_hook m_setup = [](app&) -> result<void> { return {}; };
+};
+
+// The 20-character Z85 text of 16 fresh random bytes.
+result<std::string> make_bridge_key();
+
+}  // namespace quenfold::shell

@@ -1,0 +1,55 @@
+#include <pthread.h>
+
+#include <cstring>
+#include <string>
+
+#include "shell/os/thread.h"
+
+namespace quenfold::shell::os {
+namespace {
+
+struct thread_attr {
+  pthread_attr_t attr{};
+  bool ok = pthread_attr_init(&attr) == 0;
+  thread_attr() = default;
+  thread_attr(const thread_attr&) = delete;
+  thread_attr& operator=(const thread_attr&) = delete;
+  ~thread_attr() {
+    if (ok) {
+      pthread_attr_destroy(&attr);
+    }
+  }
+};
+
+struct start_data {
+  const std::function<void()>* job;
+  const char* name;
+};
+
+void* thread_main(void* arg) {
+  auto* data = static_cast<start_data*>(arg);
+  if (data->name != nullptr) {
+    pthread_setname_np(pthread_self(), data->name);
+  }
+  (*data->job)();
+  return nullptr;
+}
+
+}  // namespace
+
+result<void> run_on_thread(std::size_t stack_bytes, const char* name,
+                           const std::function<void()>& job) {
+  thread_attr attr;
+  if (!attr.ok || pthread_attr_setstacksize(&attr.attr, stack_bytes) != 0) {
+    return fail("thread attributes rejected the stack size");
+  }
+  start_data data{&job, name};
+  pthread_t thread{};
+  if (const int rc = pthread_create(&thread, &attr.attr, &thread_main, &data); rc != 0) {
+    return fail(std::string("pthread_create failed: ") + std::strerror(rc));
+  }
+  pthread_join(thread, nullptr);
+  return {};
+}
+
+}  // namespace quenfold::shell::os

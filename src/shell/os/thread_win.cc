@@ -1,0 +1,35 @@
+#include <windows.h>
+
+#include <process.h>
+
+#include <string>
+
+#include "shell/os/thread.h"
+
+namespace quenfold::shell::os {
+namespace {
+
+unsigned __stdcall thread_main(void* arg) {
+  (*static_cast<const std::function<void()>*>(arg))();
+  return 0;
+}
+
+}  // namespace
+
+result<void> run_on_thread(std::size_t stack_bytes, const char* /*name*/,
+                           const std::function<void()>& job) {
+  // STACK_SIZE_PARAM_IS_A_RESERVATION makes the size the reserve, not the
+  // initial commit, as the main thread's header value is.
+  const uintptr_t handle = _beginthreadex(nullptr, static_cast<unsigned>(stack_bytes), &thread_main,
+                                          const_cast<std::function<void()>*>(&job),
+                                          STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+  if (handle == 0) {
+    return fail("_beginthreadex failed with error " + std::to_string(GetLastError()));
+  }
+  const HANDLE thread = reinterpret_cast<HANDLE>(handle);
+  WaitForSingleObject(thread, INFINITE);
+  CloseHandle(thread);
+  return {};
+}
+
+}  // namespace quenfold::shell::os

@@ -1,0 +1,186 @@
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "config/config.h"
+#include "lib/startup.h"
+#include "page/page.h"
+#include "shell/headless/headless_backend.h"
+
+namespace quenfold {
+namespace {
+
+using shell::headless::headless_backend;
+using shell::headless::journal;
+
+// Records its initialisation into the shared journal; fails when asked to.
+class recording_facility final : public shell::facility {
+ public:
+  recording_facility(std::string name, std::shared_ptr<journal> log, bool fail)
+      : m_name(std::move(name)), m_log(std::move(log)), m_fail(fail) {}
+  shell::result<void> initialize(shell::app&, const nlohmann::json& settings) override {
+    m_log->events.push_back("init " + m_name + " " + settings.dump());
+    if (m_fail)
+      return shell::fail("boom");
+    return {};
+  }
+  std::vector<std::string> page_scripts() const override { return {"/* " + m_name + " */"}; }
+
+ private:
+  std::string m_name;
+  std::shared_ptr<journal> m_log;
+  bool m_fail;
+};
+
+struct harness {
+  std::shared_ptr<journal> log = std::make_shared<journal>();
+  shell::headless::options backend_options;
+  std::string failing_facility;
+  std::ostringstream err;
+  std::function<void(headless_backend&)> after_ready = [](headless_backend& b) {
+    b.close_for_testing("main");
+  };
+
+  startup_environment env() {
+    startup_environment e;
+    e.args = {"/usr/bin/quenfold"};
+    e.err = &err;
+    e.make_backend = [this] {
+      auto b = std::make_unique<headless_backend>(backend_options, log);
+      // Queued before the loop runs, so it runs right after the ready event.
+      b->post([this, raw = b.get()] { after_ready(*raw); });
+      return b;
+    };
+    e.make_facility = [this](std::string_view name, const startup_environment&) {
+      return std::make_unique<recording_facility>(std::string(name), log, name == failing_facility);
+    };
+    return e;
+  }
+
+  std::size_t index_of(std::string_view event) const {
+    for (std::size_t i = 0; i < log->events.size(); ++i) {
+      if (log->events[i] == event)
+        return i;
+    }
+    return std::string::npos;
+  }
+};
+
+TEST(Startup, FacilitiesInOrderThenSetupHookCreatesMainWindowThenCloseExitsZero) {
+  harness h;
+  EXPECT_EQ(run_startup(h.env()), 0) << h.err.str();
+  EXPECT_EQ(h.err.str(), "");
+  const std::vector<std::string> expected{"create_loop",
+                                          "init single-instance null",
+                                          R"(init deep-link {"desktop":{"schemes":["quenfold"]}})",
+                                          "init opener null",
+                                          "ready",
+                                          "create_window main",
+                                          "destroy main",
+                                          "exit 0"};
+  EXPECT_EQ(h.log->events, expected);
+}
+
+TEST(Startup, MainWindowOptions) {
+  harness h;
+  ASSERT_EQ(run_startup(h.env()), 0) << h.err.str();
+  ASSERT_EQ(h.log->windows.size(), 1u);
+  const auto& w = h.log->windows[0];
+  EXPECT_EQ(w.label, "main");
+  EXPECT_EQ(w.title, "Quenfold");
+  EXPECT_EQ(w.initial_url, "https://www.quenfold.com/?app=desktop");
+  EXPECT_EQ(w.geometry.inner, (shell::physical_size{1280, 820}));
+  ASSERT_TRUE(w.limits.min.has_value());
+  EXPECT_EQ(*w.limits.min, (shell::logical_size{900, 600}));
+  EXPECT_FALSE(w.limits.max.has_value());
+  EXPECT_FALSE(w.native_drag_drop);
+  // Bridge first, then each facility's page script in order, then the
+  // integration script last.
+  ASSERT_EQ(w.scripts.size(), 5u);
+  EXPECT_NE(w.scripts[0].find("__QUENFOLD_BRIDGE__"), std::string::npos);
+  EXPECT_EQ(w.scripts[1], "/* single-instance */");
+  EXPECT_EQ(w.scripts[2], "/* deep-link */");
+  EXPECT_EQ(w.scripts[3], "/* opener */");
+  EXPECT_EQ(w.scripts[4], page::integration_script());
+}
+
+TEST(Startup, BridgeScriptCarriesThisProcessKeyOnly) {
+  harness a, b;
+  ASSERT_EQ(run_startup(a.env()), 0);
+  ASSERT_EQ(run_startup(b.env()), 0);
+  EXPECT_NE(a.log->windows[0].scripts[0], b.log->windows[0].scripts[0]);
+}
+
+TEST(Startup, FailuresGiveTheirMessageAndStatusAndNoWindow) {
+  struct failure_case {
+    const char* name;
+    std::function<void(harness&, startup_environment&)> arrange;
+    int status;
+    std::string message;
+  };
+  const failure_case cases[] = {
+      {"configuration fails",
+       [](harness&, startup_environment& e) {
+         e.build_config = [] { return shell::result<shell::app_config>(shell::fail("bad")); };
+       },
+       101, "the generated application configuration failed during creation: bad\n"},
+      {"facility fails", [](harness& h, startup_environment&) { h.failing_facility = "deep-link"; },
+       1, "could not start Quenfold: failed to initialize plugin `deep-link`: boom\n"},
+      {"event loop cannot be created",
+       [](harness& h, startup_environment&) { h.backend_options.fail_create_loop = "no display"; },
+       1, "could not start Quenfold: failed to create the event loop: no display\n"},
+      {"setup hook fails",
+       [](harness&, startup_environment& e) {
+         e.setup = [](shell::app&) -> shell::result<void> { return shell::fail("nope"); };
+       },
+       1, "Failed to setup app: error encountered during setup hook: nope\n"},
+      {"main window cannot be created",
+       [](harness& h, startup_environment&) { h.backend_options.engine_present = false; }, 1,
+       "Failed to setup app: error encountered during setup hook: the web engine is not "
+       "installed\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    harness h;
+    h.after_ready = [](headless_backend&) {};
+    auto e = h.env();
+    c.arrange(h, e);
+    EXPECT_EQ(run_startup(std::move(e)), c.status);
+    EXPECT_EQ(h.err.str(), c.message);
+    EXPECT_EQ(h.index_of("create_window main"), std::string::npos);
+  }
+}
+
+TEST(Startup, FatalStartAddressErrorIsReportedOnItsOwn) {
+  harness h;
+  auto e = h.env();
+  e.setup = [](shell::app&) -> shell::result<void> {
+    return shell::fail_fatal("valid start url: invalid host");
+  };
+  EXPECT_EQ(run_startup(std::move(e)), 1);
+  EXPECT_EQ(h.err.str(), "valid start url: invalid host\n");
+}
+
+TEST(Startup, FacilityEndingTheProcessStopsTheBuild) {
+  // A second instance ends the process from its facility, before any window.
+  class ending_facility final : public shell::facility {
+   public:
+    shell::result<void> initialize(shell::app& a, const nlohmann::json&) override {
+      a.end_during_build(0);
+      return {};
+    }
+  };
+  harness h;
+  auto e = h.env();
+  e.make_facility = [&h](std::string_view name,
+                         const startup_environment&) -> std::unique_ptr<shell::facility> {
+    if (name == "single-instance")
+      return std::make_unique<ending_facility>();
+    return std::make_unique<recording_facility>(std::string(name), h.log, false);
+  };
+  EXPECT_EQ(run_startup(std::move(e)), 0);
+  EXPECT_EQ(h.log->events, std::vector<std::string>{"create_loop"});
+}
+
+}  // namespace
+}  // namespace quenfold
