@@ -1,20 +1,16 @@
-#include "lib/startup.h"
+#include "lib/facilities.h"
 
 namespace quenfold {
-namespace {
 
-// Placeholder for a facility whose behaviour has not been built yet: its
-// initialisation does nothing.
-class empty_facility final : public shell::facility {
- public:
-  shell::result<void> initialize(shell::app&, const nlohmann::json&) override { return {}; }
-};
-
-}  // namespace
-
-std::unique_ptr<shell::facility> make_program_facility(std::string_view /*name*/,
-                                                       const startup_environment& /*env*/) {
-  return std::make_unique<empty_facility>();
+std::unique_ptr<shell::facility> make_program_facility(std::string_view name,
+                                                       const startup_environment& env) {
+  if (name == "single-instance")
+    return make_single_instance_facility(env);
+  if (name == "deep-link")
+    return make_deep_link_facility(env);
+  if (name == "opener")
+    return make_opener_facility(env);
+  return nullptr;
 }
 
 }  // namespace quenfold

@@ -15,6 +15,16 @@
 #include "shell/core/backend.h"
 #include "shell/core/facility.h"
 
+namespace quenfold::shell::opener {
+class platform;
+}
+namespace quenfold::shell::deep_link {
+class scheme_registrar;
+}
+namespace quenfold::shell::single_instance {
+class instance_channel;
+}
+
 namespace quenfold {
 
 inline constexpr int kExitConfigFailed = 101;
@@ -37,6 +47,12 @@ struct startup_environment {
   // program's setup hook.
   shell::setup_hook setup;
   std::ostream* err = nullptr;  // standard error when null
+
+  // OS services of the facilities; the process entry supplies the platform's
+  // implementations, tests supply recording ones.
+  std::shared_ptr<shell::opener::platform> opener_platform;
+  std::shared_ptr<shell::deep_link::scheme_registrar> scheme_registrar;
+  std::shared_ptr<shell::single_instance::instance_channel> instance_channel;
 };
 
 // The facility names, in the order they are added and initialised.
