@@ -33,9 +33,9 @@ std::string json_string_literal(std::string_view text) {
 }  // namespace
 
 // Per-window receiver of backend callbacks.
-class window::sink final : public window_sink {
+class window_sink_impl final : public window_sink {
  public:
-  sink(app& owner, window& w) : m_app(owner), m_window(w) {}
+  window_sink_impl(app& owner, window& w) : m_app(owner), m_window(w) {}
   void on_bridge_request(bridge_request request, bridge_reply reply) override {
     m_app.handle_bridge_request(m_window, std::move(request), std::move(reply));
   }
@@ -67,6 +67,11 @@ class app::loop final : public loop_sink {
 };
 
 // --- window ---------------------------------------------------------------
+
+window::window(std::string label, web::url created_with)
+    : m_label(std::move(label)), m_created_with(std::move(created_with)) {}
+
+window::~window() = default;
 
 result<void> window::navigate(const web::url& address) {
   if (!m_native)
@@ -155,7 +160,7 @@ result<window*> app::create_window(window_options options) {
     spec.top_level_scripts.push_back(std::move(script));
 
   auto w = std::unique_ptr<window>(new window(options.label, std::move(options.url)));
-  w->m_sink = std::make_unique<window::sink>(*this, *w);
+  w->m_sink = std::make_unique<window_sink_impl>(*this, *w);
   auto native = m_backend->create_window(spec, *w->m_sink);
   if (!native)
     return tl::unexpected(std::move(native.error()));

@@ -23,6 +23,7 @@
 namespace quenfold::shell {
 
 class app;
+class window_sink_impl;
 
 struct window_options {
   std::string label;
@@ -37,6 +38,10 @@ struct window_options {
 
 class window {
  public:
+  window(const window&) = delete;
+  window& operator=(const window&) = delete;
+  ~window();
+
   const std::string& label() const noexcept { return m_label; }
   // The address the window was created with.
   const web::url& created_with() const noexcept { return m_created_with; }
@@ -48,14 +53,13 @@ class window {
 
  private:
   friend class app;
-  class sink;
-  window(std::string label, web::url created_with)
-      : m_label(std::move(label)), m_created_with(std::move(created_with)) {}
+  friend class window_sink_impl;
+  window(std::string label, web::url created_with);
 
   std::string m_label;
   web::url m_created_with;
   std::unique_ptr<native_window> m_native;
-  std::unique_ptr<sink> m_sink;
+  std::unique_ptr<window_sink_impl> m_sink;
 };
 
 using setup_hook = std::function<result<void>(app&)>;
@@ -99,6 +103,7 @@ class app {
 
  private:
   friend class builder;
+  friend class window_sink_impl;
   class loop;
   app(std::string key, app_config config, std::unique_ptr<backend> be);
 
