@@ -53,13 +53,11 @@ export async function launchChromium() {
       for (const [path, body] of Object.entries(c.pages || {})) {
         served.set(new URL(path, top).href, pageHtml('', body));
       }
+      // Late requests (a popup still loading) may outlive the context.
       await context.route('**/*', (route) => {
         const url = route.request().url();
-        route.fulfill({
-          status: 200,
-          contentType: 'text/html',
-          body: served.get(url) ?? `<!doctype html><title>${url}</title>`,
-        });
+        const body = served.get(url) ?? `<!doctype html><title>${url}</title>`;
+        return route.fulfill({ status: 200, contentType: 'text/html', body }).catch(() => {});
       });
       for (const script of startupScripts(c.bridge)) await context.addInitScript(topOnly(script));
 
@@ -97,7 +95,7 @@ export async function launchChromium() {
     const context = await browser.newContext();
     try {
       await context.route('**/*', (route) =>
-        route.fulfill({ status: 200, contentType: 'text/html', body: '<!doctype html>' }));
+        route.fulfill({ status: 200, contentType: 'text/html', body: '<!doctype html>' }).catch(() => {}));
       await context.addInitScript(topOnly(startupScripts('recording')[0]));
       const page = await context.newPage();
       await page.goto(url);
