@@ -1,7 +1,10 @@
 # Script mode helper of quenfold_embed_text: writes the bytes of IN as an array.
-file(READ "${IN}" text)
 list(LENGTH REPLACE n)
-if(n GREATER 0)
+if(n EQUAL 0)
+  # Binary-safe path: the bytes as they are on disk (carriage returns kept).
+  file(READ "${IN}" hex HEX)
+else()
+  file(READ "${IN}" text)
   math(EXPR last "${n} - 1")
   foreach(i RANGE 0 ${last} 2)
     math(EXPR j "${i} + 1")
@@ -9,9 +12,8 @@ if(n GREATER 0)
     list(GET REPLACE ${j} value)
     string(REPLACE "${token}" "${value}" text "${text}")
   endforeach()
+  string(HEX "${text}" hex)
 endif()
-# Hex-encode so any byte survives; string(HEX) needs CMake 3.18+.
-string(HEX "${text}" hex)
 string(LENGTH "${hex}" hexlen)
 math(EXPR size "${hexlen} / 2")
 string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
