@@ -1,0 +1,23 @@
+// Process entry on Linux: the GTK + WebKitGTK backend and the Linux OS
+// services, wired into the start-up routine.
+#include <memory>
+
+#include "lib/startup.h"
+#include "shell/gtk/gtk_backend.h"
+#include "shell/gtk/process_text.h"
+
+int main(int argc, char** argv) {
+  namespace gtk = quenfold::shell::gtk;
+  quenfold::startup_environment env;
+  env.args = gtk::utf8_arguments(argc, argv);
+  env.working_directory = gtk::current_directory_utf8();
+  // The handoff fills this slot while it runs; the window raise that follows
+  // reads it.
+  auto activation = std::make_shared<gtk::activation_slot>();
+  env.make_backend = [activation] {
+    gtk::backend_options options;
+    options.activation = activation;
+    return std::make_unique<gtk::gtk_backend>(std::move(options));
+  };
+  return quenfold::run_startup(std::move(env));
+}

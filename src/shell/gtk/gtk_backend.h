@@ -1,0 +1,71 @@
+// The window-shell backend on GTK 3 and WebKitGTK 4.1: GTK windows with one
+// web view each, the GLib main loop, the script bridge on a custom URI scheme
+// whose requests carry the engine's Origin header, and the local origin on a
+// second scheme of ours.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "shell/core/backend.h"
+
+namespace quenfold::shell::gtk {
+
+// The activation token (an X11 start-up identifier or a Wayland activation
+// token) that came with the request being handled, if any. The single-instance
+// handoff sets it while the second-instance handler runs, so that the window
+// raise that follows is granted by the window system.
+class activation_slot {
+ public:
+  void set(std::string token) {
+    std::lock_guard lock(m_mutex);
+    m_token = std::move(token);
+  }
+  std::string get() const {
+    std::lock_guard lock(m_mutex);
+    return m_token;
+  }
+  void clear() { set({}); }
+
+ private:
+  mutable std::mutex m_mutex;
+  std::string m_token;
+};
+
+// Scheme names; neither is the program's deep-link scheme.
+inline constexpr std::string_view kLocalScheme = "quenfold-app";
+inline constexpr std::string_view kBridgeScheme = "quenfold-ipc";
+
+struct backend_options {
+  // Where the data folder goes; empty means the XDG data home.
+  std::string data_home;
+  std::shared_ptr<activation_slot> activation = std::make_shared<activation_slot>();
+};
+
+class gtk_backend final : public backend {
+ public:
+  explicit gtk_backend(backend_options options = {});
+  ~gtk_backend() override;
+  gtk_backend(const gtk_backend&) = delete;
+  gtk_backend& operator=(const gtk_backend&) = delete;
+
+  result<void> create_loop(const app_config& config) override;
+  bool engine_present() const override { return m_engine_present; }
+  std::string local_origin() const override;
+  std::string bridge_transport_script() const override;
+  result<std::unique_ptr<native_window>> create_window(const native_window_spec& spec,
+                                                       window_sink& sink) override;
+  int run(loop_sink& sink) override;
+  void post(std::function<void()> task) override;
+  void quit(int status) override;
+
+  class impl;
+
+ private:
+  std::unique_ptr<impl> m_impl;
+  bool m_engine_present = false;
+};
+
+}  // namespace quenfold::shell::gtk
