@@ -4,7 +4,10 @@
 
 #include "lib/startup.h"
 #include "shell/gtk/gtk_backend.h"
+#include "shell/gtk/instance_channel_linux.h"
+#include "shell/gtk/opener_platform_linux.h"
 #include "shell/gtk/process_text.h"
+#include "shell/gtk/scheme_registrar_linux.h"
 
 int main(int argc, char** argv) {
   namespace gtk = quenfold::shell::gtk;
@@ -19,5 +22,8 @@ int main(int argc, char** argv) {
     options.activation = activation;
     return std::make_unique<gtk::gtk_backend>(std::move(options));
   };
+  env.instance_channel = std::make_shared<gtk::bus_instance_channel>(activation);
+  env.scheme_registrar = std::make_shared<gtk::xdg_scheme_registrar>();
+  env.opener_platform = std::make_shared<gtk::gio_opener_platform>();
   return quenfold::run_startup(std::move(env));
 }

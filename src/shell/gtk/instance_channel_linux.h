@@ -1,0 +1,45 @@
+// Single instance per user on the session bus: the first launch registers a
+// unique GApplication named by the application identifier; a later launch
+// finds it registered remotely and calls the first one's exported "handoff"
+// action with its working directory, arguments and activation token. Without
+// a session bus the process is a first instance without protection.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "shell/facilities/single_instance/instance_channel.h"
+#include "shell/gtk/gtk_backend.h"
+
+namespace quenfold::shell::gtk {
+
+// The activation token a launch carries in its environment: the Wayland
+// activation token, else the X11 start-up identifier; empty when neither is
+// set.
+std::string activation_token_from_environment();
+
+// The D-Bus object path GApplication uses for `identifier`: "/" and the
+// identifier with "." as "/" and "-" as "_".
+std::string application_object_path(std::string_view identifier);
+
+class bus_instance_channel final : public single_instance::instance_channel {
+ public:
+  // `activation` receives each handed-over launch's token while the sink
+  // handles the launch.
+  explicit bus_instance_channel(std::shared_ptr<activation_slot> activation);
+  ~bus_instance_channel() override;
+  bus_instance_channel(const bus_instance_channel&) = delete;
+  bus_instance_channel& operator=(const bus_instance_channel&) = delete;
+
+  single_instance::instance_role claim(const single_instance::object_names& names,
+                                       single_instance::handoff_sink& sink) override;
+  void hand_over(const single_instance::launch& l) override;
+  void close() noexcept override;
+
+  class impl;
+
+ private:
+  std::unique_ptr<impl> m_impl;
+};
+
+}  // namespace quenfold::shell::gtk

@@ -1,0 +1,117 @@
+#include "shell/gtk/scheme_registrar_linux.h"
+
+#include <gio/gdesktopappinfo.h>
+#include <gio/gio.h>
+
+#include <cerrno>
+
+#include "shell/gtk/glib_owner.h"
+
+namespace quenfold::shell::gtk {
+namespace {
+
+using deep_link::registration_error;
+
+tl::unexpected<registration_error> failed(registration_error::kind what, int code,
+                                          std::string detail) {
+  return tl::unexpected(
+      registration_error{what, static_cast<std::uint32_t>(code), std::move(detail)});
+}
+
+// A desktop-entry string value: backslash and line breaks escaped.
+std::optional<std::string> string_value(std::string_view text) {
+  std::string out;
+  for (const char c : text) {
+    switch (c) {
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+          return std::nullopt;
+        out += c;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::string> exec_value_for(std::string_view executable) {
+  std::string quoted = "\"";
+  for (const char c : executable) {
+    if (c == '"' || c == '`' || c == '$' || c == '\\')
+      quoted += '\\';
+    if (c == '%')
+      quoted += '%';
+    quoted += c;
+  }
+  quoted += "\" %u";
+  return string_value(quoted);
+}
+
+std::optional<std::string> desktop_entry_for(std::string_view scheme, std::string_view identifier,
+                                             std::string_view product_name,
+                                             std::string_view executable) {
+  auto exec = exec_value_for(executable);
+  auto name = string_value(product_name);
+  auto comment = string_value("URL:" + std::string(identifier) + " protocol");
+  if (!exec || !name || !comment)
+    return std::nullopt;
+  std::string entry = "[Desktop Entry]\nType=Application\n";
+  entry += "Name=" + *name + "\n";
+  entry += "Comment=" + *comment + "\n";
+  entry += "Exec=" + *exec + "\n";
+  entry += "Terminal=false\nNoDisplay=true\n";
+  entry += "MimeType=x-scheme-handler/" + std::string(scheme) + ";\n";
+  return entry;
+}
+
+tl::expected<void, registration_error> xdg_scheme_registrar::register_scheme(
+    const deep_link::registration_request& request) {
+  using kind = registration_error::kind;
+  error_owner e;
+  const gchar_owner executable(g_file_read_link("/proc/self/exe", e.out()));
+  if (!executable)
+    return failed(kind::executable_path, e.get()->code, "read /proc/self/exe");
+  // The entry is UTF-8 text: a path that is not cannot be named in it.
+  if (!g_utf8_validate(executable.get(), -1, nullptr))
+    return failed(kind::executable_path, 0, "executable path is not UTF-8");
+  auto entry =
+      desktop_entry_for(request.scheme, request.identifier, request.product_name, executable.get());
+  if (!entry)
+    return failed(kind::executable_path, 0, "executable path has control characters");
+
+  // GIO finds entries only in the XDG folders, so the entry goes there.
+  const std::string folder = std::string(g_get_user_data_dir()) + "/applications";
+  if (g_mkdir_with_parents(folder.c_str(), 0755) != 0)
+    return failed(kind::os_call, errno, "create the applications folder");
+  const std::string id = std::string(request.identifier) + ".desktop";
+  const std::string file = folder + "/" + id;
+  error_owner write_error;
+  if (!g_file_set_contents(file.c_str(), entry->c_str(), static_cast<gssize>(entry->size()),
+                           write_error.out())) {
+    return failed(kind::os_call, write_error.get()->code, "write the desktop entry");
+  }
+  auto info = gobject_ptr<GDesktopAppInfo>::adopt(g_desktop_app_info_new(id.c_str()));
+  if (!info)
+    return failed(kind::os_call, 0, "load the desktop entry");
+  const std::string type = "x-scheme-handler/" + std::string(request.scheme);
+  error_owner default_error;
+  if (!g_app_info_set_as_default_for_type(G_APP_INFO(info.get()), type.c_str(),
+                                          default_error.out())) {
+    return failed(kind::os_call, default_error.get()->code, "set the default handler");
+  }
+  return {};
+}
+
+}  // namespace quenfold::shell::gtk
