@@ -1,6 +1,7 @@
 // The whole sign-in road on the headless backend: the program's own start-up
-// routine, facilities and setup hook, with a recording scheme registrar and
-// the loopback instance channel standing in for the OS.
+// routine, single-instance and deep-link facilities and setup hook, with a
+// recording scheme registrar and the loopback instance channel standing in
+// for the OS.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -46,6 +47,12 @@ class recording_registrar final : public shell::deep_link::scheme_registrar {
   }
 };
 
+// The opener plays no part in the sign-in road.
+class idle_facility final : public shell::facility {
+ public:
+  shell::result<void> initialize(shell::app&, const nlohmann::json&) override { return {}; }
+};
+
 // One launch of the program. `steps` run on its main loop one after another
 // once the setup hook is done; then the main window is closed.
 struct process {
@@ -64,6 +71,12 @@ struct process {
     e.err = &err;
     e.scheme_registrar = registrar;
     e.instance_channel = channel;
+    e.make_facility = [](std::string_view name,
+                         const startup_environment& env) -> std::unique_ptr<shell::facility> {
+      if (name == "opener")
+        return std::make_unique<idle_facility>();
+      return make_program_facility(name, env);
+    };
     e.make_backend = [this, channel] {
       auto b = std::make_unique<headless_backend>(shell::headless::options{}, log);
       backend = b.get();
