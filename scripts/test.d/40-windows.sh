@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# The Windows build: cross-compiled with mingw-w64, its unit and end-to-end
+# suites run under Wine on a private X display.
+set -euo pipefail
+cd "$QUENFOLD_ROOT"
+source scripts/test.d/lib.sh.inc
+
+work="$(mktemp -d)"
+export WINEPREFIX="$work/wine"
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml="  # no Mono or Gecko installer prompts
+xvfb_pid=""
+cleanup() {
+  wineserver -k >/dev/null 2>&1 || true
+  [[ -n "$xvfb_pid" ]] && kill "$xvfb_pid" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# A free display number for this run.
+display=90
+while [[ -e "/tmp/.X11-unix/X$display" || -e "/tmp/.X$display-lock" ]]; do
+  display=$((display + 1))
+done
+Xvfb ":$display" -screen 0 2560x1600x24 -nolisten tcp >/dev/null 2>&1 &
+xvfb_pid=$!
+export DISPLAY=":$display"
+for _ in $(seq 50); do
+  [[ -e "/tmp/.X11-unix/X$display" ]] && break
+  sleep 0.1
+done
+
+# One Wine prefix for the whole run, initialised before the build (test
+# discovery runs the test executables).
+wineboot --init >/dev/null 2>&1
+wineserver -w
+
+run_preset windows

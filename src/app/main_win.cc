@@ -1,0 +1,71 @@
+// Process entry of the Windows executables: the command line read as UTF-16
+// and converted to UTF-8, the Win32 backend over the linked web engine, the
+// Windows OS services, then the start-up routine. The shipped executable and
+// the end-to-end test executable are both built from this file; they differ
+// only in the engine library they link.
+#include <windows.h>
+
+#include <shellapi.h>
+
+#include <string>
+#include <vector>
+
+#include "config/config.h"
+#include "lib/startup.h"
+#include "shell/win32/backend.h"
+#include "shell/win32/engine.h"
+#include "shell/win32/icon.h"
+#include "shell/win32/os_services.h"
+#include "shell/win32/owned.h"
+#include "shell/win32/text.h"
+
+namespace {
+
+namespace win32 = quenfold::shell::win32;
+
+struct free_local {
+  void operator()(LPWSTR* p) const noexcept { LocalFree(p); }
+};
+
+std::vector<std::string> command_line_args() {
+  std::vector<std::string> args;
+  int count = 0;
+  const win32::owned<LPWSTR*, free_local> argv(CommandLineToArgvW(GetCommandLineW(), &count));
+  if (!argv)
+    return args;
+  for (int i = 0; i < count; ++i)
+    args.push_back(win32::to_utf8(argv.get()[i]));
+  return args;
+}
+
+std::string working_directory() {
+  const DWORD n = GetCurrentDirectoryW(0, nullptr);
+  if (n == 0)
+    return {};
+  std::wstring dir(n, L'\0');
+  const DWORD got = GetCurrentDirectoryW(n, dir.data());
+  if (got == 0 || got >= n)
+    return {};
+  dir.resize(got);
+  return win32::to_utf8(dir);
+}
+
+}  // namespace
+
+int WINAPI wWinMain(HINSTANCE /*instance*/, HINSTANCE /*previous*/, PWSTR /*command_line*/,
+                    int /*show*/) {
+  quenfold::startup_environment env;
+  env.args = command_line_args();
+  env.working_directory = working_directory();
+  env.build_config = [] {
+    auto config = quenfold::config::build_app_config();
+    if (config)
+      config->window_icon = win32::load_icon_image();
+    return config;
+  };
+  env.make_backend = [] { return win32::make_backend(win32::make_engine_loader()); };
+  env.opener_platform = win32::make_opener_platform();
+  env.scheme_registrar = win32::make_scheme_registrar();
+  env.instance_channel = win32::make_instance_channel();
+  return quenfold::run_startup(std::move(env));
+}

@@ -1,0 +1,445 @@
+#include "shell/win32/backend.h"
+
+#include <windows.h>
+
+#include <deque>
+#include <mutex>
+#include <optional>
+
+#include <nlohmann/json.hpp>
+
+#include "shell/win32/dpi.h"
+#include "shell/win32/engine.h"
+#include "shell/win32/environment.h"
+#include "shell/win32/icon.h"
+#include "shell/win32/owned.h"
+#include "shell/win32/text.h"
+
+namespace quenfold::shell::win32 {
+namespace {
+
+constexpr wchar_t kWindowClass[] = L"quenfold-window";
+constexpr wchar_t kTaskClass[] = L"quenfold-tasks";
+constexpr UINT kRunTasks = WM_APP + 1;
+constexpr DWORD kWindowStyle = WS_OVERLAPPEDWINDOW;
+constexpr DWORD kWindowExStyle = 0;
+constexpr std::string_view kLocalOrigin = "quenfold-app://localhost";
+
+HINSTANCE this_module() {
+  return GetModuleHandleW(nullptr);
+}
+
+class win32_backend;
+
+// One shell window: the top-level window and its web view.
+class win32_window final : public native_window, private web_view_events {
+ public:
+  win32_window(win32_backend& owner, window_sink& sink, const native_window_spec& spec)
+      : m_owner(owner), m_sink(sink), m_limits(spec.limits) {}
+  ~win32_window() override {
+    // Dropping an open window destroys it without a callback.
+    m_sink_live = false;
+    m_view.reset();
+    m_hwnd.reset();
+  }
+
+  result<void> create(const native_window_spec& spec, engine_environment* environment);
+
+  result<void> navigate(std::string_view url) override {
+    if (!m_view)
+      return fail("window destroyed");
+    return m_view->navigate(url);
+  }
+  result<void> unminimize() override {
+    if (!m_hwnd)
+      return fail("window destroyed");
+    if (IsIconic(m_hwnd.get()))
+      ShowWindow(m_hwnd.get(), SW_RESTORE);
+    return {};
+  }
+  result<void> show() override {
+    if (!m_hwnd)
+      return fail("window destroyed");
+    ShowWindow(m_hwnd.get(), SW_SHOW);
+    return {};
+  }
+  result<void> set_focus() override {
+    if (!m_hwnd)
+      return fail("window destroyed");
+    SetForegroundWindow(m_hwnd.get());
+    SetFocus(m_hwnd.get());
+    return {};
+  }
+  result<void> close() override {
+    if (!m_hwnd)
+      return fail("window destroyed");
+    DestroyWindow(m_hwnd.get());
+    return {};
+  }
+
+  static LRESULT CALLBACK procedure(HWND hwnd, UINT msg, WPARAM w, LPARAM l) noexcept;
+
+ private:
+  LRESULT handle(HWND hwnd, UINT msg, WPARAM w, LPARAM l) noexcept;
+  void on_page_message(std::string source_origin, std::string text) override;
+  http_response on_local_request(std::string_view path) override {
+    return m_sink.on_local_request(path);
+  }
+  void resize_view() {
+    RECT client{};
+    if (m_view && GetClientRect(m_hwnd.get(), &client))
+      m_view->set_bounds(client);
+  }
+
+  win32_backend& m_owner;
+  window_sink& m_sink;
+  size_limits m_limits;
+  unique_window m_hwnd;
+  unique_icon m_icon;
+  std::unique_ptr<web_view> m_view;
+  bool m_sink_live = true;
+};
+
+class win32_backend final : public backend {
+ public:
+  explicit win32_backend(std::shared_ptr<engine_loader> loader) : m_loader(std::move(loader)) {}
+  ~win32_backend() override = default;
+
+  result<void> create_loop(const app_config& config) override;
+  bool engine_present() const override { return m_engine_present; }
+  std::string local_origin() const override { return std::string(kLocalOrigin); }
+  std::string bridge_transport_script() const override;
+  result<std::unique_ptr<native_window>> create_window(const native_window_spec& spec,
+                                                       window_sink& sink) override;
+  int run(loop_sink& sink) override;
+  void post(std::function<void()> task) override;
+  void quit(int status) override;
+
+  void run_tasks() noexcept;
+
+ private:
+  result<engine_environment*> environment();
+
+  std::shared_ptr<engine_loader> m_loader;
+  std::optional<com_apartment> m_com;
+  bool m_engine_present = false;
+  std::wstring m_identifier;
+  unique_window m_task_window;
+  std::unique_ptr<engine_environment> m_environment;
+
+  std::mutex m_mutex;
+  std::deque<std::function<void()>> m_tasks;
+  std::optional<int> m_quit;
+};
+
+LRESULT CALLBACK task_procedure(HWND hwnd, UINT msg, WPARAM w, LPARAM l) noexcept {
+  if (msg == WM_NCCREATE) {
+    const auto* create = reinterpret_cast<const CREATESTRUCTW*>(l);
+    SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+  } else if (msg == kRunTasks) {
+    if (auto* owner = reinterpret_cast<win32_backend*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA)))
+      owner->run_tasks();
+    return 0;
+  }
+  return DefWindowProcW(hwnd, msg, w, l);
+}
+
+// --- backend ----------------------------------------------------------------
+
+result<void> win32_backend::create_loop(const app_config& config) {
+  make_process_dpi_aware();
+  m_com.emplace(COINIT_APARTMENTTHREADED);
+  if (FAILED(m_com->result()) && m_com->result() != RPC_E_CHANGED_MODE)
+    return fail("cannot initialise COM on the main thread: " + os_error_text(m_com->result()));
+  m_identifier = to_wide(config.identifier);
+  // The one presence check of the process; the version text is not used.
+  m_engine_present = m_loader && m_loader->available_browser_version().has_value();
+
+  WNDCLASSEXW tasks{};
+  tasks.cbSize = sizeof(tasks);
+  tasks.lpfnWndProc = &task_procedure;
+  tasks.hInstance = this_module();
+  tasks.lpszClassName = kTaskClass;
+  RegisterClassExW(&tasks);
+  m_task_window.reset(CreateWindowExW(0, kTaskClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                      this_module(), this));
+  if (!m_task_window)
+    return fail("cannot create the message window: " + os_error_text(GetLastError()));
+
+  WNDCLASSEXW windows{};
+  windows.cbSize = sizeof(windows);
+  windows.lpfnWndProc = &win32_window::procedure;
+  windows.hInstance = this_module();
+  windows.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+  windows.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
+  windows.lpszClassName = kWindowClass;
+  if (RegisterClassExW(&windows) == 0 && GetLastError() != ERROR_CLASS_ALREADY_EXISTS)
+    return fail("cannot register the window class: " + os_error_text(GetLastError()));
+  return {};
+}
+
+std::string win32_backend::bridge_transport_script() const {
+  // Calls are numbered; the native side answers each through the channel.
+  std::string s = "(function () {\n  var channel = window[\"";
+  s += kPageChannel;
+  s += "\"];\n  var post = channel.post.bind(channel);\n  var parse = JSON.parse;\n";
+  s += "  var stringify = JSON.stringify;\n  var pending = new Map();\n  var next = 1;\n";
+  s += "  channel.onmessage = function (text) {\n    var m = parse(text);\n";
+  s += "    var p = pending.get(m.id);\n    if (!p) return;\n    pending.delete(m.id);\n";
+  s += "    if (m.ok) p.resolve(m.payload === undefined ? null : m.payload);\n";
+  s += "    else p.reject(m.payload);\n  };\n";
+  s += "  return function (body) {\n    return new Promise(function (resolve, reject) {\n";
+  s += "      var id = next++;\n      pending.set(id, { resolve: resolve, reject: reject });\n";
+  s += "      post(stringify({ id: id, body: body }));\n    });\n  };\n})()";
+  return s;
+}
+
+result<engine_environment*> win32_backend::environment() {
+  if (m_environment)
+    return m_environment.get();
+  // Prepared before anything is asked of the engine.
+  auto folder = engine_data_folder(m_identifier);
+  if (folder) {
+    if (auto made = ensure_folder(*folder); !made)
+      return tl::unexpected(std::move(made.error()));
+  }
+  std::optional<result<std::unique_ptr<engine_environment>>> outcome;
+  m_loader->create_environment(
+      make_engine_options(std::move(folder)),
+      [&outcome](result<std::unique_ptr<engine_environment>> r) { outcome.emplace(std::move(r)); });
+  // Creation completes asynchronously; keep the window messages flowing.
+  MSG msg{};
+  while (!outcome) {
+    const BOOL got = GetMessageW(&msg, nullptr, 0, 0);
+    if (got == 0) {
+      PostQuitMessage(static_cast<int>(msg.wParam));
+      return fail("the event loop ended while the web engine environment was created");
+    }
+    if (got == -1)
+      return fail("GetMessage failed: " + os_error_text(GetLastError()));
+    TranslateMessage(&msg);
+    DispatchMessageW(&msg);
+  }
+  if (!*outcome)
+    return fail("cannot create the web engine environment: " + outcome->error().message);
+  m_environment = std::move(**outcome);
+  return m_environment.get();
+}
+
+result<std::unique_ptr<native_window>> win32_backend::create_window(const native_window_spec& spec,
+                                                                    window_sink& sink) {
+  auto w = std::make_unique<win32_window>(*this, sink, spec);
+  engine_environment* env = nullptr;
+  if (m_engine_present) {
+    auto e = environment();
+    if (!e)
+      return tl::unexpected(std::move(e.error()));
+    env = *e;
+  } else {
+    // The data folder is still prepared first, as for a present engine.
+    if (auto folder = engine_data_folder(m_identifier)) {
+      if (auto made = ensure_folder(*folder); !made)
+        return tl::unexpected(std::move(made.error()));
+    }
+  }
+  if (auto made = w->create(spec, env); !made)
+    return tl::unexpected(std::move(made.error()));
+  return std::unique_ptr<native_window>(std::move(w));
+}
+
+int win32_backend::run(loop_sink& sink) {
+  sink.on_ready();
+  MSG msg{};
+  while (true) {
+    {
+      std::lock_guard lock(m_mutex);
+      if (m_quit)
+        return *m_quit;
+    }
+    const BOOL got = GetMessageW(&msg, nullptr, 0, 0);
+    if (got == 0 || got == -1) {
+      std::lock_guard lock(m_mutex);
+      return m_quit.value_or(got == 0 ? static_cast<int>(msg.wParam) : 1);
+    }
+    TranslateMessage(&msg);
+    DispatchMessageW(&msg);
+  }
+}
+
+void win32_backend::post(std::function<void()> task) {
+  {
+    std::lock_guard lock(m_mutex);
+    m_tasks.push_back(std::move(task));
+  }
+  PostMessageW(m_task_window.get(), kRunTasks, 0, 0);
+}
+
+void win32_backend::quit(int status) {
+  {
+    std::lock_guard lock(m_mutex);
+    if (!m_quit)
+      m_quit = status;
+  }
+  PostMessageW(m_task_window.get(), WM_NULL, 0, 0);
+}
+
+void win32_backend::run_tasks() noexcept {
+  while (true) {
+    std::function<void()> task;
+    {
+      std::lock_guard lock(m_mutex);
+      if (m_tasks.empty())
+        return;
+      task = std::move(m_tasks.front());
+      m_tasks.pop_front();
+    }
+    task();
+  }
+}
+
+// --- window -------------------------------------------------------------------
+
+result<void> win32_window::create(const native_window_spec& spec, engine_environment* environment) {
+  const unsigned dpi = primary_monitor_dpi();
+  const double scale = dpi / 96.0;
+  RECT work{};
+  SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
+  const SIZE frame = frame_size(kWindowStyle, kWindowExStyle, dpi);
+  const placement p = center_in_work_area(
+      physical_rect{work.left, work.top, work.right - work.left, work.bottom - work.top}, scale,
+      spec.inner, spec.limits, physical_size{frame.cx, frame.cy});
+  int x = CW_USEDEFAULT;
+  int y = CW_USEDEFAULT;
+  if (spec.center) {
+    x = p.outer.x;
+    y = p.outer.y;
+  }
+  const std::wstring title = to_wide(spec.title);
+  m_hwnd.reset(CreateWindowExW(kWindowExStyle, kWindowClass, title.c_str(), kWindowStyle, x, y,
+                               p.outer.width, p.outer.height, nullptr, nullptr, this_module(),
+                               this));
+  if (!m_hwnd)
+    return fail("cannot create the window: " + os_error_text(GetLastError()));
+  if (spec.icon != nullptr) {
+    m_icon = make_icon(*spec.icon);
+    if (m_icon) {
+      SendMessageW(m_hwnd.get(), WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(m_icon.get()));
+      SendMessageW(m_hwnd.get(), WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(m_icon.get()));
+    }
+  }
+  ShowWindow(m_hwnd.get(), SW_SHOW);
+  SetForegroundWindow(m_hwnd.get());
+  SetFocus(m_hwnd.get());
+
+  if (environment == nullptr) {
+    // The engine is missing: tell the user, then fail the creation.
+    show_missing_engine_dialog();
+    m_sink_live = false;
+    m_hwnd.reset();
+    return fail("the web engine is not installed");
+  }
+  web_view_spec view;
+  view.parent = m_hwnd.get();
+  view.initial_url = spec.url;
+  view.document_start_scripts = spec.top_level_scripts;
+  view.local_origin = std::string(kLocalOrigin);
+  view.native_drag_drop = spec.native_drag_drop;
+  auto created = environment->create_web_view(view, *this);
+  if (!created) {
+    m_sink_live = false;
+    m_hwnd.reset();
+    return fail("cannot create the web view: " + created.error().message);
+  }
+  m_view = std::move(*created);
+  resize_view();
+  return {};
+}
+
+void win32_window::on_page_message(std::string source_origin, std::string text) {
+  auto envelope = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (!envelope.is_object())
+    return;
+  const auto id = envelope.find("id");
+  const auto body = envelope.find("body");
+  if (id == envelope.end() || !id->is_number_integer() || body == envelope.end() ||
+      !body->is_string()) {
+    return;
+  }
+  const auto call = id->get<std::int64_t>();
+  m_sink.on_bridge_request({std::move(source_origin), body->get<std::string>()},
+                           [this, call](bool ok, std::string payload) {
+                             if (!m_view)
+                               return;
+                             nlohmann::json answer{{"id", call}, {"ok", ok}};
+                             if (ok) {
+                               auto value = nlohmann::json::parse(payload, nullptr, false);
+                               answer["payload"] =
+                                   value.is_discarded() ? nlohmann::json() : std::move(value);
+                             } else {
+                               answer["payload"] = std::move(payload);
+                             }
+                             (void)m_view->post_to_page(answer.dump());
+                           });
+}
+
+LRESULT CALLBACK win32_window::procedure(HWND hwnd, UINT msg, WPARAM w, LPARAM l) noexcept {
+  if (msg == WM_NCCREATE) {
+    const auto* create = reinterpret_cast<const CREATESTRUCTW*>(l);
+    SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+  }
+  auto* self = reinterpret_cast<win32_window*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+  if (self == nullptr)
+    return DefWindowProcW(hwnd, msg, w, l);
+  if (msg == WM_NCDESTROY) {
+    SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
+    self->m_hwnd.release();
+    self->m_view.reset();
+    if (self->m_sink_live) {
+      self->m_sink_live = false;
+      self->m_sink.on_destroyed();
+    }
+    return DefWindowProcW(hwnd, msg, w, l);
+  }
+  return self->handle(hwnd, msg, w, l);
+}
+
+LRESULT win32_window::handle(HWND hwnd, UINT msg, WPARAM w, LPARAM l) noexcept {
+  switch (msg) {
+    case WM_GETMINMAXINFO: {
+      auto* info = reinterpret_cast<MINMAXINFO*>(l);
+      const unsigned dpi = window_dpi(hwnd);
+      const double scale = dpi / 96.0;
+      const SIZE frame = frame_size(kWindowStyle, kWindowExStyle, dpi);
+      if (m_limits.min) {
+        info->ptMinTrackSize.x = to_physical(m_limits.min->width, scale) + frame.cx;
+        info->ptMinTrackSize.y = to_physical(m_limits.min->height, scale) + frame.cy;
+      }
+      if (m_limits.max) {
+        info->ptMaxTrackSize.x = to_physical(m_limits.max->width, scale) + frame.cx;
+        info->ptMaxTrackSize.y = to_physical(m_limits.max->height, scale) + frame.cy;
+      }
+      return 0;
+    }
+    case WM_DPICHANGED: {
+      const auto* suggested = reinterpret_cast<const RECT*>(l);
+      SetWindowPos(hwnd, nullptr, suggested->left, suggested->top,
+                   suggested->right - suggested->left, suggested->bottom - suggested->top,
+                   SWP_NOZORDER | SWP_NOACTIVATE);
+      return 0;
+    }
+    case WM_SIZE:
+      resize_view();
+      return 0;
+    default:
+      break;
+  }
+  return DefWindowProcW(hwnd, msg, w, l);
+}
+
+}  // namespace
+
+std::unique_ptr<backend> make_backend(std::shared_ptr<engine_loader> loader) {
+  return std::make_unique<win32_backend>(std::move(loader));
+}
+
+}  // namespace quenfold::shell::win32
