@@ -28,9 +28,10 @@ bool qualifies(const access_entry& entry, std::string_view window_label,
 
 }  // namespace
 
-std::optional<std::vector<const access_entry*>> access_table::check(
-    std::string_view command, std::string_view window_label, std::string_view webview_label,
-    const call_origin& origin) const {
+std::optional<access_matches> access_table::check(std::string_view command,
+                                                  std::string_view window_label,
+                                                  std::string_view webview_label,
+                                                  const call_origin& origin) const {
   if (const auto it = denied.find(command); it != denied.end()) {
     for (const auto& entry : it->second) {
       if (origin_matches(entry, origin))
@@ -40,7 +41,7 @@ std::optional<std::vector<const access_entry*>> access_table::check(
   const auto it = allowed.find(command);
   if (it == allowed.end())
     return std::nullopt;
-  std::vector<const access_entry*> matching;
+  access_matches matching;
   for (const auto& entry : it->second) {
     if (qualifies(entry, window_label, webview_label, origin))
       matching.push_back(&entry);

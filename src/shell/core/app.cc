@@ -257,9 +257,11 @@ void app::handle_bridge_request(window& source, bridge_request request, bridge_r
     return;
   }
   const std::string name = name_it->get<std::string>();
+  // Moved, not copied: copying is recursive, and a page can send arguments
+  // nested deeply enough to overflow the main thread's stack.
   nlohmann::json args = nlohmann::json::object();
   if (const auto a = message.find("args"); a != message.end() && !a->is_null())
-    args = *a;
+    args = std::move(*a);
 
   call_context context;
   context.window_label = source.label();
@@ -311,7 +313,8 @@ void app::handle_bridge_request(window& source, bridge_request request, bridge_r
     const invocation inv{cmd, args, context};
     auto outcome = c->run(inv);
     if (outcome) {
-      answer(true, outcome->dump());
+      // A result never fails to serialise: bad UTF-8 becomes U+FFFD.
+      answer(true, outcome->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
     } else {
       answer(false, std::move(outcome.error().message));
     }

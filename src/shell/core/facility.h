@@ -23,7 +23,7 @@ struct call_context {
   std::string window_label;
   std::string webview_label;
   // The access entries that admitted the call (scopes hang off them).
-  std::vector<const access_entry*> entries;
+  access_matches entries;
 };
 
 struct invocation {
