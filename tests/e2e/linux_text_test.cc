@@ -1,0 +1,136 @@
+// The text rules of the Linux backend and services that need no display.
+#include <glib.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "shell/gtk/engine_text.h"
+#include "shell/gtk/instance_channel_linux.h"
+#include "shell/gtk/process_text.h"
+#include "shell/gtk/scheme_registrar_linux.h"
+
+namespace quenfold::shell::gtk {
+namespace {
+
+TEST(LanguageTag, FirstUsableLocaleBecomesATag) {
+  const struct {
+    std::vector<std::string_view> locales;
+    std::optional<std::string> tag;
+  } cases[] = {
+      {{"de_AT.UTF-8@euro", "de_AT", "de", "C"}, "de-AT"},
+      {{"C.UTF-8", "C", "POSIX", "fr"}, "fr"},
+      {{"sr_RS@latin"}, "sr-RS"},
+      {{"C", "POSIX"}, std::nullopt},
+      {{}, std::nullopt},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(language_tag_from_locales(c.locales), c.tag) << c.locales.size();
+}
+
+TEST(StartupId, TimestampIsTheDigitsAfterTheLastTimeMarker) {
+  const struct {
+    std::string_view id;
+    std::optional<std::uint32_t> time;
+  } cases[] = {
+      {"host-1234-0-quenfold_TIME98765", 98765u},
+      {"a_TIME1_TIME42", 42u},
+      {"_TIME4294967295", 4294967295u},
+      {"_TIME4294967296", std::nullopt},  // does not fit an X server time
+      {"_TIME12x", std::nullopt},
+      {"_TIME", std::nullopt},
+      {"wayland-token-without-time", std::nullopt},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(timestamp_in_startup_id(c.id), c.time) << c.id;
+}
+
+TEST(SchemeAddress, PathIsEverythingAfterTheAuthority) {
+  EXPECT_EQ(path_after_authority("quenfold-app://localhost/a/b?q=1#f"), "/a/b?q=1#f");
+  EXPECT_EQ(path_after_authority("quenfold-app://localhost?q"), "?q");
+  EXPECT_EQ(path_after_authority("quenfold-app://localhost"), "");
+  EXPECT_EQ(path_after_authority("quenfold-app:/x"), "/x");
+}
+
+TEST(DataFolder, IsTheIdentifierUnderTheDataHome) {
+  EXPECT_EQ(engine_data_folder("/home/u/.local/share", "com.quenfold.desktop"),
+            "/home/u/.local/share/com.quenfold.desktop");
+  EXPECT_EQ(engine_data_folder("/data/", "id"), "/data/id");
+}
+
+TEST(ProcessText, InvalidBytesBecomeReplacementCharacters) {
+  EXPECT_EQ(utf8_with_replacement("plain"), "plain");
+  EXPECT_EQ(utf8_with_replacement("caf\xc3\xa9"), "caf\xc3\xa9");
+  EXPECT_EQ(utf8_with_replacement("a\xff"
+                                  "b"),
+            "a\xef\xbf\xbd"
+            "b");
+  const char* argv[] = {"/usr/bin/quenfold", "quenfold://x?code=\xfe", nullptr};
+  EXPECT_EQ(utf8_arguments(2, argv),
+            (std::vector<std::string>{"/usr/bin/quenfold", "quenfold://x?code=\xef\xbf\xbd"}));
+}
+
+TEST(ApplicationPath, FollowsTheIdentifier) {
+  EXPECT_EQ(application_object_path("com.quenfold.desktop"), "/com/quenfold/desktop");
+  EXPECT_EQ(application_object_path("com.my-host.desktop"), "/com/my_host/desktop");
+}
+
+// What a launcher does with the Exec line: read the entry's value, expand the
+// field codes (%% to %, %u to the quoted address) and split it like a shell.
+std::vector<std::string> launch_argv(const std::string& entry, const std::string& address) {
+  GKeyFile* file = g_key_file_new();
+  EXPECT_TRUE(
+      g_key_file_load_from_data(file, entry.c_str(), entry.size(), G_KEY_FILE_NONE, nullptr));
+  gchar* exec = g_key_file_get_string(file, "Desktop Entry", "Exec", nullptr);
+  g_key_file_free(file);
+  std::string expanded;
+  for (const char* p = exec; p != nullptr && *p != '\0'; ++p) {
+    if (*p == '%' && p[1] == '%') {
+      expanded += '%';
+      ++p;
+    } else if (*p == '%' && p[1] == 'u') {
+      gchar* quoted = g_shell_quote(address.c_str());
+      expanded += quoted;
+      g_free(quoted);
+      ++p;
+    } else {
+      expanded += *p;
+    }
+  }
+  g_free(exec);
+  gchar** argv = nullptr;
+  std::vector<std::string> out;
+  if (g_shell_parse_argv(expanded.c_str(), nullptr, &argv, nullptr)) {
+    for (gchar** a = argv; *a != nullptr; ++a)
+      out.emplace_back(*a);
+    g_strfreev(argv);
+  }
+  return out;
+}
+
+TEST(DesktopEntry, ExecStartsThisExecutableWithTheAddressAsOnlyArgument) {
+  const std::string address = "quenfold://x?code=a b\"c';rm -rf ~`$(x)`";
+  for (const std::string path : {
+           "/usr/bin/quenfold",
+           "/opt/My Apps/quenfold",
+           "/tmp/100%/q\"uote'd/$HOME/`cmd`/back\\slash/q",
+           "/tmp/line\nbreak\tand tab/q",
+       }) {
+    const auto entry = desktop_entry_for("quenfold", "com.quenfold.desktop", "Quenfold", path);
+    ASSERT_TRUE(entry) << path;
+    EXPECT_EQ(launch_argv(*entry, address), (std::vector<std::string>{path, address})) << *entry;
+  }
+}
+
+TEST(DesktopEntry, NamesTheSchemeAndRefusesUnwritablePaths) {
+  const auto entry = desktop_entry_for("quenfold", "com.quenfold.desktop", "Quenfold", "/q");
+  ASSERT_TRUE(entry);
+  EXPECT_NE(entry->find("\nMimeType=x-scheme-handler/quenfold;\n"), std::string::npos);
+  EXPECT_NE(entry->find("\nComment=URL:com.quenfold.desktop protocol\n"), std::string::npos);
+  EXPECT_FALSE(exec_value_for("/tmp/bell\x07/q"));
+  EXPECT_FALSE(desktop_entry_for("quenfold", "id", "Quenfold", "/tmp/esc\x1b/q"));
+}
+
+}  // namespace
+}  // namespace quenfold::shell::gtk
