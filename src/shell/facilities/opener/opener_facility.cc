@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <array>
-#include <iterator>
 #include <filesystem>
+#include <iterator>
 #include <system_error>
 #include <utility>
 
