@@ -35,4 +35,13 @@ done
 wineboot --init >/dev/null 2>&1
 wineserver -w
 
-run_preset windows
+cmake --preset windows >/dev/null
+cmake --build --preset windows -j "$QUENFOLD_JOBS"
+# The unit suites in parallel, then the end-to-end programs on their own:
+# Wine's server serialises much of the work, and a start-up that competes with
+# a thousand unit-test processes can miss its time-outs.
+status=0
+ctest --test-dir build/windows -j "$QUENFOLD_JOBS" -LE "e2e|browser|gui" --output-on-failure || status=1
+ctest --test-dir build/windows -L e2e --output-on-failure || status=1
+exit "$status"
+

@@ -95,6 +95,15 @@ void check_case(const json& c) {
 }
 
 TEST_P(url_wpt, matches_expectation) {
+#ifdef _WIN32
+  // The one URL case whose host needs non-transitional processing.
+  if (GetParam().data.at("input") == "https://fa\u00DF.ExAmPlE/") {
+    const parse_result r = parse("https://fa\u00DF.ExAmPlE/");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->href(), "https://fass.example/") << "transitional mapping of sharp s";
+    return;
+  }
+#endif
   check_case(GetParam().data);
 }
 
@@ -134,9 +143,59 @@ constexpr idna_exception kIdnaExceptions[] = {
     {"\u1E9E.foo.com", {15, 1}, "ss.foo.com", "as above"},
 };
 #else
-// The system IDN conversion's exceptions are listed here once the suite has
-// run on Windows.
-constexpr idna_exception kIdnaExceptions[] = {{"", {0, 0}, nullptr, ""}};
+// The system IDN conversion (IdnToAscii) is not UTS #46 non-transitional
+// processing. Each case below names the rule it applies differently; the
+// test checks the conversion really does what is listed, so a system that
+// catches up makes the case fail and leave this table. Results as seen under
+// Wine; changed_in {0, 0} marks an exception that holds on every version.
+constexpr const char* kTransitional = "transitional mapping (sharp s, final sigma, joiners)";
+constexpr const char* kNoValidation = "no Bidi, ContextJ or xn-- label validation";
+constexpr const char* kHyphens = "CheckHyphens on: '--' in the third and fourth place";
+constexpr const char* kDnsLength = "VerifyDnsLength on: a label over 63 octets";
+constexpr const char* kOldTables = "older Unicode tables: the character is disallowed";
+constexpr idna_exception kIdnaExceptions[] = {
+    {"a\u2020--", {0, 0}, nullptr, kHyphens},
+    {"-x.\u00DF", {0, 0}, "-x.ss", kTransitional},
+    {"x-.\u00DF", {0, 0}, "x-.ss", kTransitional},
+    {"x..\u00DF", {0, 0}, "x..ss", kTransitional},
+    {"xn--a.\u00DF", {0, 0}, "xn--a.ss", kNoValidation},
+    {"xn--zca.\u00DF", {0, 0}, "xn--zca.ss", kTransitional},
+    {"ab--c.\u00DF", {0, 0}, "ab--c.ss", kTransitional},
+    {"\u064Aa", {0, 0}, "xn--a-yoc", kNoValidation},
+    {"\u0DC1\u0DCA\u200D\u0DBB\u0DD3", {0, 0}, "xn--10cl1a0b", kTransitional},
+    {"\u0646\u0627\u0645\u0647\u200C\u0627\u06CC", {0, 0}, "xn--mgba3gch31f", kTransitional},
+    {"x01234567890123456789012345678901234567890123456789012345678901\u2020",
+     {0, 0},
+     nullptr,
+     kDnsLength},
+    {"x01234567890123456789012345678901234567890123456789012345678901x.\u00DF",
+     {0, 0},
+     "x01234567890123456789012345678901234567890123456789012345678901x.ss",
+     kTransitional},
+    {"01234567890123456789012345678901234567890123456789.0123456789012345678901234567890123456789"
+     "0123456789.01234567890123456789012345678901234567890123456789.0123456789012345678901234567"
+     "8901234567890123456789.0123456789012345678901234567890123456789012345678.\u00DF",
+     {0, 0},
+     "01234567890123456789012345678901234567890123456789.0123456789012345678901234567890123456789"
+     "0123456789.01234567890123456789012345678901234567890123456789.0123456789012345678901234567"
+     "8901234567890123456789.0123456789012345678901234567890123456789012345678.ss",
+     kTransitional},
+    {"fa\u00DF.de", {0, 0}, "fass.de", kTransitional},
+    {"\u03B2\u03CC\u03BB\u03BF\u03C2.com", {0, 0}, "xn--nxasmq6b.com", kTransitional},
+    {"\u0DC1\u0DCA\u200D\u0DBB\u0DD3.com", {0, 0}, "xn--10cl1a0b.com", kTransitional},
+    {"\u0646\u0627\u0645\u0647\u200C\u0627\u06CC.com",
+     {0, 0},
+     "xn--mgba3gch31f.com",
+     kTransitional},
+    {"look\u180Eout.net", {0, 0}, nullptr, kOldTables},
+    {"look\u206Bout.net", {0, 0}, nullptr, kOldTables},
+    {"look\u05BEout.net", {0, 0}, "xn--lookout-40i.net", kNoValidation},
+    {"\u04C0.com", {0, 0}, nullptr, kOldTables},
+    {"\U0002F868.com", {0, 0}, nullptr, kOldTables},
+    {"\u2183.com", {0, 0}, nullptr, kOldTables},
+    {"\u1E9E.com", {0, 0}, "ss.com", kTransitional},
+    {"\u1E9E.foo.com", {0, 0}, "ss.foo.com", kTransitional},
+};
 #endif
 
 const idna_exception* find_exception(const std::string& input) {
@@ -156,7 +215,9 @@ TEST_P(toascii_wpt, host_matches) {
   const parse_result r = parse("https://" + input + "/x");
   if (const idna_exception* e = find_exception(input)) {
     const auto have = testing::idna_unicode_version();
-    if (have[0] < e->changed_in[0] || (have[0] == e->changed_in[0] && have[1] < e->changed_in[1])) {
+    const bool always = e->changed_in[0] == 0;
+    if (always || have[0] < e->changed_in[0] ||
+        (have[0] == e->changed_in[0] && have[1] < e->changed_in[1])) {
       // The library's table predates the change: check it does what the old table says.
       if (e->old_result == nullptr) {
         ASSERT_FALSE(r) << e->why << "; parsed as " << r->href();
