@@ -18,6 +18,11 @@ namespace quenfold::web {
 // with every invalid sequence replaced by U+FFFD. Results are valid UTF-8.
 std::vector<std::pair<std::string, std::string>> parse_form_urlencoded(std::string_view input);
 
+// Percent-decoding: each "%XX" with two hex digits (either case) becomes
+// that byte; any other '%' and every other byte stays as it is. The result
+// is bytes, not necessarily UTF-8.
+std::string percent_decode(std::string_view text);
+
 // The byte serialiser: ASCII letters, digits and "*-._" stay, the space byte
 // becomes '+', and every other byte becomes "%XX" with upper-case hex digits.
 // Give it UTF-8 to get the Standard's encoding of text.

@@ -3,42 +3,9 @@
 #include <array>
 #include <optional>
 
+#include "web/form_urlencoded.h"
+
 namespace quenfold::shell {
-namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9')
-    return c - '0';
-  if (c >= 'a' && c <= 'f')
-    return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F')
-    return c - 'A' + 10;
-  return -1;
-}
-
-std::string percent_decode(std::string_view in) {
-  std::string out;
-  out.reserve(in.size());
-  for (std::size_t i = 0; i < in.size(); ++i) {
-    if (in[i] == '%' && i + 2 < in.size()) {
-      const int hi = hex_value(in[i + 1]);
-      const int lo = hex_value(in[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        out.push_back(static_cast<char>(hi * 16 + lo));
-        i += 2;
-        continue;
-      }
-    }
-    out.push_back(in[i]);
-  }
-  return out;
-}
-
-bool ends_with(std::string_view s, std::string_view suffix) {
-  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
-}
-
-}  // namespace
 
 const std::string* http_response::header(std::string_view name) const {
   for (const auto& [k, v] : headers) {
@@ -83,7 +50,7 @@ http_response serve_local_asset(const app_config& config, std::string_view reque
   // 2. One trailing '/' goes, escapes are decoded, the leading '/' goes.
   if (!path.empty() && path.back() == '/')
     path.remove_suffix(1);
-  std::string decoded = percent_decode(path);
+  std::string decoded = web::percent_decode(path);
   if (decoded.empty()) {
     decoded = "index.html";
   } else if (decoded.front() == '/') {
@@ -99,7 +66,7 @@ http_response serve_local_asset(const app_config& config, std::string_view reque
       response.headers = {{"Content-Type", std::string(mime_type_for(key))},
                           {"Access-Control-Allow-Origin", std::string(allow_origin)}};
       // Pages go out unchanged unless a content-security policy is configured.
-      if (ends_with(key, ".html") && config.security.content_security_policy) {
+      if (key.ends_with(".html") && config.security.content_security_policy) {
         response.headers.emplace_back("Content-Security-Policy",
                                       *config.security.content_security_policy);
       }
