@@ -37,7 +37,7 @@ std::string_view mime_type_for(std::string_view key) {
       {".txt", "text/plain"},
   }};
   for (const auto& e : kTypes) {
-    if (ends_with(key, e.ext))
+    if (key.ends_with(e.ext))
       return e.type;
   }
   return "application/octet-stream";
