@@ -11,6 +11,7 @@
 
 #include "shell/facilities/deep_link/registration.h"
 #include "shell/facilities/single_instance/payload.h"
+#include "web/unicode.h"
 
 namespace si = quenfold::shell::single_instance;
 
@@ -46,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string joined(fields);
   std::replace(joined.begin(), joined.end(), separator, '\0');
   namespace dl = quenfold::shell::deep_link;
-  if (encoded != dl::utf8_from_utf16(dl::utf16_from_utf8(joined)))
+  if (encoded != quenfold::web::utf16_to_utf8(quenfold::web::utf8_to_utf16(joined)))
     std::abort();
   return 0;
 }

@@ -3,12 +3,13 @@
 #include <string>
 
 #include "shell/facilities/deep_link/registration.h"
+#include "web/unicode.h"
 
 namespace quenfold::shell::deep_link {
 namespace {
 
 std::string utf8(std::u16string_view s) {
-  return utf8_from_utf16(s);
+  return web::utf16_to_utf8(s);
 }
 
 TEST(Registration, WindowsRowsForAPlainPath) {
@@ -112,10 +113,10 @@ TEST(Registration, Utf8AndUtf16Conversions) {
       {"\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"},  // above U+10FFFF
   };
   for (const auto& r : decode) {
-    EXPECT_EQ(utf16_from_utf8(r.utf8), r.utf16) << r.utf8;
+    EXPECT_EQ(web::utf8_to_utf16(r.utf8), r.utf16) << r.utf8;
   }
-  EXPECT_EQ(utf8_from_utf16(u"\u00e9\U0001F600"), "\xC3\xA9\xF0\x9F\x98\x80");
-  EXPECT_EQ(utf8_from_utf16(std::u16string{char16_t(0xDC00), u'x', char16_t(0xD800)}),
+  EXPECT_EQ(web::utf16_to_utf8(u"\u00e9\U0001F600"), "\xC3\xA9\xF0\x9F\x98\x80");
+  EXPECT_EQ(web::utf16_to_utf8(std::u16string{char16_t(0xDC00), u'x', char16_t(0xD800)}),
             "\xEF\xBF\xBDx\xEF\xBF\xBD");
 }
 

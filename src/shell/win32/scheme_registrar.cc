@@ -4,6 +4,7 @@
 #include "shell/facilities/deep_link/scheme_registrar.h"
 #include "shell/win32/os_services.h"
 #include "shell/win32/owned.h"
+#include "web/unicode.h"
 
 namespace quenfold::shell::win32 {
 namespace {
@@ -44,9 +45,8 @@ class win32_scheme_registrar final : public deep_link::scheme_registrar {
     if (!path)
       return tl::unexpected(std::move(path.error()));
     const std::u16string raw(path->begin(), path->end());
-    const auto rows =
-        deep_link::windows_registry_rows(deep_link::utf16_from_utf8(request.scheme),
-                                         deep_link::utf16_from_utf8(request.identifier), raw);
+    const auto rows = deep_link::windows_registry_rows(web::utf8_to_utf16(request.scheme),
+                                                       web::utf8_to_utf16(request.identifier), raw);
     for (const auto& row : rows) {
       HKEY opened = nullptr;
       LSTATUS status = RegCreateKeyExW(HKEY_CURRENT_USER, wide(row.key), 0, nullptr, 0,

@@ -97,34 +97,6 @@ std::u16string replace_unpaired_surrogates(std::u16string_view text) {
   return out;
 }
 
-void append_utf8(char32_t cp, std::string& out) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
-void append_utf16(char32_t cp, std::u16string& out) {
-  if (cp < 0x10000) {
-    out += static_cast<char16_t>(cp);
-  } else {
-    cp -= 0x10000;
-    out += static_cast<char16_t>(0xD800 + (cp >> 10));
-    out += static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
-  }
-}
-
 }  // namespace
 
 bool can_drop_long_path_prefix(std::u16string_view path) noexcept {
@@ -163,89 +135,6 @@ std::vector<registry_row> windows_registry_rows(std::u16string_view scheme,
   rows.push_back({key + u"\\DefaultIcon", u"", path + u",0"});
   rows.push_back({key + u"\\shell\\open\\command", u"", u"\"" + path + u"\" \"%1\""});
   return rows;
-}
-
-std::u16string utf16_from_utf8(std::string_view text) {
-  std::u16string out;
-  out.reserve(text.size());
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto b0 = static_cast<std::uint8_t>(text[i]);
-    if (b0 < 0x80) {
-      out += static_cast<char16_t>(b0);
-      ++i;
-      continue;
-    }
-    // The Encoding Standard's decoder: the lead byte fixes the length and the
-    // range of the second byte; each maximal invalid subsequence gives one U+FFFD.
-    std::size_t need = 0;
-    std::uint8_t lower = 0x80, upper = 0xBF;
-    char32_t cp = 0;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-      need = 1;
-      cp = b0 & 0x1F;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-      need = 2;
-      cp = b0 & 0x0F;
-      if (b0 == 0xE0)
-        lower = 0xA0;
-      if (b0 == 0xED)
-        upper = 0x9F;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-      need = 3;
-      cp = b0 & 0x07;
-      if (b0 == 0xF0)
-        lower = 0x90;
-      if (b0 == 0xF4)
-        upper = 0x8F;
-    } else {
-      out += kReplacement;
-      ++i;
-      continue;
-    }
-    std::size_t j = i + 1;
-    bool ok = true;
-    for (std::size_t k = 0; k < need; ++k, ++j) {
-      if (j >= text.size()) {
-        ok = false;
-        break;
-      }
-      const auto b = static_cast<std::uint8_t>(text[j]);
-      if (b < lower || b > upper) {
-        ok = false;
-        break;
-      }
-      lower = 0x80;
-      upper = 0xBF;
-      cp = (cp << 6) | (b & 0x3F);
-    }
-    if (ok) {
-      append_utf16(cp, out);
-    } else {
-      out += kReplacement;
-    }
-    i = j;
-  }
-  return out;
-}
-
-std::string utf8_from_utf16(std::u16string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char16_t u = text[i];
-    if (is_high_surrogate(u) && i + 1 < text.size() && is_low_surrogate(text[i + 1])) {
-      const char32_t cp = 0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) +
-                          (static_cast<char32_t>(text[i + 1]) - 0xDC00);
-      append_utf8(cp, out);
-      ++i;
-    } else if (is_high_surrogate(u) || is_low_surrogate(u)) {
-      append_utf8(kReplacement, out);
-    } else {
-      append_utf8(u, out);
-    }
-  }
-  return out;
 }
 
 }  // namespace quenfold::shell::deep_link

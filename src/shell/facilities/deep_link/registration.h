@@ -3,8 +3,8 @@
 // desktop entry is derived from the same scheme, identifier and path.
 //
 // Text is UTF-16 here because the Windows rule for the long-path prefix is
-// stated in UTF-16 units and its registry takes UTF-16; convert with the
-// helpers below (invalid input becomes U+FFFD in both directions).
+// stated in UTF-16 units and its registry takes UTF-16; convert with
+// web/unicode.h (invalid input becomes U+FFFD in both directions).
 #pragma once
 
 #include <string>
@@ -46,10 +46,5 @@ std::u16string registration_path(std::u16string_view executable_path);
 std::vector<registry_row> windows_registry_rows(std::u16string_view scheme,
                                                 std::u16string_view identifier,
                                                 std::u16string_view executable_path);
-
-// UTF-8 to UTF-16; each invalid UTF-8 sequence becomes U+FFFD.
-std::u16string utf16_from_utf8(std::string_view text);
-// UTF-16 to UTF-8; each unpaired surrogate becomes U+FFFD.
-std::string utf8_from_utf16(std::u16string_view text);
 
 }  // namespace quenfold::shell::deep_link
