@@ -1,0 +1,23 @@
+# Fails when a backend-neutral source includes a platform header. Platform
+# files are named for their platform (*_win.cc, *_linux.cc, *_posix.cc,
+# *_icu.cc) and are chosen by CMake, so they are exempt.
+set(neutral_dirs src/shell/core src/shell/os src/shell/facilities src/lib src/web config)
+set(bad "")
+foreach(dir IN LISTS neutral_dirs)
+  file(GLOB_RECURSE files "${ROOT}/${dir}/*.h" "${ROOT}/${dir}/*.cc")
+  foreach(f IN LISTS files)
+    if(f MATCHES "_(win|linux|posix|icu)\\.cc$")
+      continue()
+    endif()
+    file(STRINGS "${f}" lines REGEX "^[ \t]*#[ \t]*include[ \t]*[<\"](windows\\.h|gtk/|gdk/|glib|gio/|webkit|unicode/)")
+    if(lines)
+      file(RELATIVE_PATH rel "${ROOT}" "${f}")
+      list(APPEND bad "${rel}: ${lines}")
+    endif()
+  endforeach()
+endforeach()
+if(bad)
+  list(JOIN bad "\n  " text)
+  message(FATAL_ERROR "platform headers in backend-neutral code:\n  ${text}")
+endif()
+message(STATUS "layering clean")
