@@ -6,11 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <list>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "shell/win32/owned.h"
@@ -76,12 +79,119 @@ HWND find_main_window(DWORD pid, DWORD ms = 10000) {
   return nullptr;
 }
 
+// A top-level window of process `pid` with this class and title (null: any).
+HWND find_window_of(DWORD pid, const wchar_t* window_class, const wchar_t* title,
+                    HWND parent = nullptr) {
+  HWND w = nullptr;
+  while ((w = FindWindowExW(parent, w, window_class, title)) != nullptr) {
+    DWORD owner = 0;
+    GetWindowThreadProcessId(w, &owner);
+    if (owner == pid)
+      return w;
+  }
+  return nullptr;
+}
+
+HWND wait_for_window(DWORD pid, const wchar_t* window_class, const wchar_t* title,
+                     HWND parent = nullptr, DWORD ms = 10000) {
+  const ULONGLONG until = GetTickCount64() + ms;
+  HWND w = nullptr;
+  while ((w = find_window_of(pid, window_class, title, parent)) == nullptr &&
+         GetTickCount64() < until) {
+    Sleep(20);
+  }
+  return w;
+}
+
+std::wstring window_text(HWND w) {
+  std::wstring text(static_cast<std::size_t>(GetWindowTextLengthW(w)) + 1, L'\0');
+  text.resize(
+      static_cast<std::size_t>(GetWindowTextW(w, text.data(), static_cast<int>(text.size()))));
+  return text;
+}
+
+// Sets one value below HKEY_CURRENT_USER or HKEY_LOCAL_MACHINE for the life
+// of the object and then puts back what was there (or removes what was not).
+class registry_override {
+ public:
+  registry_override(HKEY root, std::wstring key, const wchar_t* name, DWORD type,
+                    std::vector<BYTE> data)
+      : m_root(root), m_key(std::move(key)), m_name(name == nullptr ? L"" : name) {
+    HKEY k = nullptr;
+    m_key_existed = RegOpenKeyExW(m_root, m_key.c_str(), 0, KEY_READ, &k) == ERROR_SUCCESS;
+    const unique_key opened(k);
+    DWORD size = 0;
+    if (m_key_existed && RegQueryValueExW(k, m_name.c_str(), nullptr, &m_old_type, nullptr,
+                                          &size) == ERROR_SUCCESS) {
+      m_old.resize(size);
+      m_had_value = RegQueryValueExW(k, m_name.c_str(), nullptr, &m_old_type, m_old.data(),
+                                     &size) == ERROR_SUCCESS;
+    }
+    EXPECT_EQ(write(type, data), ERROR_SUCCESS) << to_utf8(m_key);
+  }
+  ~registry_override() {
+    if (m_had_value) {
+      write(m_old_type, m_old);
+    } else if (!m_key_existed) {
+      RegDeleteTreeW(m_root, m_key.c_str());
+    } else {
+      RegDeleteKeyValueW(m_root, m_key.c_str(), m_name.c_str());
+    }
+  }
+  registry_override(const registry_override&) = delete;
+  registry_override& operator=(const registry_override&) = delete;
+
+  static std::vector<BYTE> text(const std::wstring& value) {
+    const auto* bytes = reinterpret_cast<const BYTE*>(value.c_str());
+    return {bytes, bytes + (value.size() + 1) * sizeof(wchar_t)};
+  }
+  static std::vector<BYTE> dword(DWORD value) {
+    const auto* bytes = reinterpret_cast<const BYTE*>(&value);
+    return {bytes, bytes + sizeof(value)};
+  }
+
+ private:
+  LSTATUS write(DWORD type, const std::vector<BYTE>& data) const {
+    HKEY k = nullptr;
+    LSTATUS status =
+        RegCreateKeyExW(m_root, m_key.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &k, nullptr);
+    const unique_key opened(k);
+    if (status == ERROR_SUCCESS) {
+      status =
+          RegSetValueExW(k, m_name.c_str(), 0, type, data.data(), static_cast<DWORD>(data.size()));
+    }
+    return status;
+  }
+
+  HKEY m_root;
+  std::wstring m_key;
+  std::wstring m_name;
+  bool m_key_existed = false;
+  bool m_had_value = false;
+  DWORD m_old_type = 0;
+  std::vector<BYTE> m_old;
+};
+
+// Makes `command` (with "%1" for the address) the handler the shell starts
+// for addresses of `scheme`. The shell reads machine-wide classes here, so
+// the override goes there and is undone afterwards.
+registry_override handler_for(const std::wstring& scheme, const std::wstring& command) {
+  return registry_override(HKEY_LOCAL_MACHINE,
+                           L"Software\\Classes\\" + scheme + L"\\shell\\open\\command", nullptr,
+                           REG_SZ, registry_override::text(command));
+}
+
 class E2e : public ::testing::Test {
  protected:
   void SetUp() override {
+    // Window geometry is read in physical pixels, whatever the system DPI.
+    SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
     m_record = fs::temp_directory_path() / L"quenfold-e2e-record.txt";
+    m_handler_record = fs::temp_directory_path() / L"quenfold-e2e-handler.txt";
     fs::remove(m_record);
+    fs::remove(m_handler_record);
     SetEnvironmentVariableW(L"QUENFOLD_ENGINE_RECORD", m_record.c_str());
+    SetEnvironmentVariableW(L"QUENFOLD_URL_HANDLER_RECORD", m_handler_record.c_str());
   }
   void TearDown() override {
     for (auto& p : m_running) {
@@ -90,6 +200,7 @@ class E2e : public ::testing::Test {
       p.wait(5000);
     }
     SetEnvironmentVariableW(L"QUENFOLD_ENGINE_RECORD", nullptr);
+    SetEnvironmentVariableW(L"QUENFOLD_URL_HANDLER_RECORD", nullptr);
   }
 
   process& launch(std::vector<std::wstring> args, const wchar_t* exe = L"quenfold_e2e_app.exe") {
@@ -98,7 +209,12 @@ class E2e : public ::testing::Test {
   }
 
   std::vector<std::string> record(const std::string& prefix) const {
-    std::ifstream in(m_record);
+    return lines_of(m_record, prefix);
+  }
+  std::vector<std::string> handler_record() const { return lines_of(m_handler_record, ""); }
+
+  static std::vector<std::string> lines_of(const fs::path& file, const std::string& prefix) {
+    std::ifstream in(file);
     std::vector<std::string> lines;
     for (std::string line; std::getline(in, line);) {
       if (line.starts_with(prefix))
@@ -124,6 +240,7 @@ class E2e : public ::testing::Test {
   }
 
   fs::path m_record;
+  fs::path m_handler_record;
   std::list<process> m_running;  // stable references
 };
 
@@ -246,33 +363,50 @@ TEST_F(E2e, StartWritesTheSchemeRegistrationOverOldData) {
   close(w, first);
 }
 
-TEST_F(E2e, WindowHasTheInnerSizeCentredAndAMinimum) {
-  auto& first = launch({});
-  const HWND w = find_main_window(first.pid);
-  ASSERT_NE(w, nullptr);
-  RECT client{};
-  ASSERT_TRUE(GetClientRect(w, &client));
-  const HDC dc = GetDC(nullptr);
-  const int dpi = GetDeviceCaps(dc, LOGPIXELSX);
-  ReleaseDC(nullptr, dc);
-  const double scale = dpi / 96.0;
-  EXPECT_EQ(client.right, static_cast<LONG>(1280 * scale + 0.5));
-  EXPECT_EQ(client.bottom, static_cast<LONG>(820 * scale + 0.5));
-  RECT outer{};
-  GetWindowRect(w, &outer);
+TEST_F(E2e, WindowInnerSizeFollowsTheDisplayScaleCentredWithAMinimum) {
+  struct row {
+    DWORD dpi;
+    SIZE inner;
+    SIZE min_inner;
+  };
+  const std::vector<row> rows = {
+      {96, {1280, 820}, {900, 600}}, {144, {1920, 1230}, {1350, 900}},  // 150 %
+  };
   RECT work{};
-  SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
-  EXPECT_EQ(outer.left, work.left + ((work.right - work.left) - (outer.right - outer.left)) / 2);
-  EXPECT_EQ(outer.top, work.top + ((work.bottom - work.top) - (outer.bottom - outer.top)) / 2);
+  ASSERT_TRUE(SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0));
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.dpi);
+    // The system DPI a process starts with comes from the user's settings.
+    const registry_override dpi(HKEY_CURRENT_USER, L"Control Panel\\Desktop", L"LogPixels",
+                                REG_DWORD, registry_override::dword(r.dpi));
+    auto& app = launch({});
+    const HWND w = find_main_window(app.pid);
+    ASSERT_NE(w, nullptr);
+    RECT client{};
+    ASSERT_TRUE(GetClientRect(w, &client));
+    EXPECT_EQ(client.right, r.inner.cx);
+    EXPECT_EQ(client.bottom, r.inner.cy);
 
-  // Shrinking below the minimum stops at 900 x 600 of inner size.
-  MINMAXINFO limits{};
-  SendMessageW(w, WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&limits));
-  const LONG frame_x = (outer.right - outer.left) - client.right;
-  const LONG frame_y = (outer.bottom - outer.top) - client.bottom;
-  EXPECT_EQ(limits.ptMinTrackSize.x, static_cast<LONG>(900 * scale + 0.5) + frame_x);
-  EXPECT_EQ(limits.ptMinTrackSize.y, static_cast<LONG>(600 * scale + 0.5) + frame_y);
-  close(w, first);
+    // The frame of a standard overlapped window at that DPI, centred in the
+    // work area with integer halving.
+    RECT frame{0, 0, 0, 0};
+    ASSERT_TRUE(AdjustWindowRectExForDpi(&frame, WS_OVERLAPPEDWINDOW, FALSE, 0, r.dpi));
+    const LONG frame_x = frame.right - frame.left;
+    const LONG frame_y = frame.bottom - frame.top;
+    RECT outer{};
+    GetWindowRect(w, &outer);
+    EXPECT_EQ(outer.right - outer.left, r.inner.cx + frame_x);
+    EXPECT_EQ(outer.bottom - outer.top, r.inner.cy + frame_y);
+    EXPECT_EQ(outer.left, work.left + ((work.right - work.left) - (r.inner.cx + frame_x)) / 2);
+    EXPECT_EQ(outer.top, work.top + ((work.bottom - work.top) - (r.inner.cy + frame_y)) / 2);
+
+    // Resizing by the user stops at the minimum inner size plus the frame.
+    MINMAXINFO limits{};
+    SendMessageW(w, WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&limits));
+    EXPECT_EQ(limits.ptMinTrackSize.x, r.min_inner.cx + frame_x);
+    EXPECT_EQ(limits.ptMinTrackSize.y, r.min_inner.cy + frame_y);
+    close(w, app);
+  }
 }
 
 TEST_F(E2e, WithoutTheIconResourceTheProgramStillStarts) {
@@ -283,30 +417,223 @@ TEST_F(E2e, WithoutTheIconResourceTheProgramStillStarts) {
   close(w, first);
 }
 
-TEST_F(E2e, ShippedExecutableShowsTheMissingEngineDialogAndEnds) {
+TEST_F(E2e, ShippedExecutableShowsTheMissingEngineDialogWhoseLinkOpensThePage) {
+  const std::wstring page = L"https://developer.microsoft.com/en-us/microsoft-edge/webview2/";
+  const auto https = handler_for(
+      L"https", L"\"" + beside_me(L"quenfold_e2e_url_handler.exe").wstring() + L"\" \"%1\"");
   auto& shipped = launch({}, L"quenfold.exe");
-  HWND dialog = nullptr;
-  for (int i = 0; i < 500 && dialog == nullptr; ++i) {
-    HWND w = nullptr;
-    while ((w = FindWindowExW(nullptr, w, nullptr, L"Error")) != nullptr) {
-      DWORD owner = 0;
-      GetWindowThreadProcessId(w, &owner);
-      if (owner == shipped.pid) {
-        dialog = w;
-        break;
-      }
-    }
-    if (dialog == nullptr)
-      Sleep(20);
-  }
+  const HWND dialog = wait_for_window(shipped.pid, L"#32770", L"Error");
   ASSERT_NE(dialog, nullptr);
-  // Wine's task dialog exposes its content through no window text; the
-  // content itself is checked by the unit suite (missing_engine_text).
-  EXPECT_EQ(shipped.wait(0), -1);  // waits for the user
+  for (int i = 0; i < 250 && !IsWindowVisible(dialog); ++i)
+    Sleep(20);  // shown once its controls exist
+
+  // The content (a link control holding the marked-up text), the error icon
+  // and one OK button.
+  const HWND content = wait_for_window(shipped.pid, L"SysLink", nullptr, dialog);
+  ASSERT_NE(content, nullptr);
+  ASSERT_NE(wait_for_window(shipped.pid, L"Button", nullptr, dialog), nullptr);
+  EXPECT_EQ(window_text(content),
+            L"Could not find the WebView2 Runtime.\n\n"
+            L"Make sure it is installed or download it from <A href=\"" +
+                page + L"\">" + page +
+                L"</A>\n\n"
+                L"You may have it installed on another user account, but it is not "
+                L"available for this one.\n");
+  bool icon = false;
+  for (HWND s = nullptr; (s = FindWindowExW(dialog, s, L"Static", nullptr)) != nullptr;) {
+    icon = icon || ((GetWindowLongW(s, GWL_STYLE) & SS_TYPEMASK) == SS_ICON &&
+                    SendMessageW(s, STM_GETICON, 0, 0) != 0);
+  }
+  EXPECT_TRUE(icon);
+  std::vector<std::wstring> buttons;
+  for (HWND b = nullptr; (b = FindWindowExW(dialog, b, L"Button", nullptr)) != nullptr;)
+    buttons.push_back(window_text(b));
+  EXPECT_EQ(buttons, std::vector<std::wstring>{L"OK"});
+
+  // The keyboard way to the link: Tab moves the focus from OK to it, Enter
+  // follows it. The page opens through the shell and the dialog stays.
+  const DWORD thread = GetWindowThreadProcessId(dialog, nullptr);
+  const auto focus = [thread] {
+    GUITHREADINFO info{};
+    info.cbSize = sizeof(info);
+    return GetGUIThreadInfo(thread, &info) ? info.hwndFocus : nullptr;
+  };
+  for (int i = 0; i < 100 && focus() == nullptr; ++i)
+    Sleep(20);
+  PostMessageW(focus(), WM_KEYDOWN, VK_TAB, 0);
+  for (int i = 0; i < 100 && focus() != content; ++i)
+    Sleep(20);
+  ASSERT_EQ(focus(), content);
+  PostMessageW(content, WM_KEYDOWN, VK_RETURN, 0);
+  for (int i = 0; i < 500 && handler_record().empty(); ++i)
+    Sleep(20);
+  EXPECT_EQ(handler_record(), std::vector<std::string>{"opened " + to_utf8(page)});
+  EXPECT_TRUE(IsWindow(dialog));
+  EXPECT_EQ(shipped.wait(0), -1);  // still waiting for the user
+
   PostMessageW(dialog, WM_COMMAND, IDOK, 0);
   const long status = shipped.wait(10000);
   EXPECT_NE(status, -1);
   EXPECT_NE(status, 0);  // the setup hook failed
+}
+
+#pragma pack(push, 2)
+struct icon_group_entry {  // one image of an icon group resource
+  BYTE width;              // 0 stands for 256
+  BYTE height;
+  BYTE colors;
+  BYTE reserved;
+  WORD planes;
+  WORD bit_count;
+  DWORD bytes;
+  WORD id;
+};
+#pragma pack(pop)
+
+TEST(ShippedResources, IconGroupVersionAndManifest) {
+  const fs::path exe = beside_me(L"quenfold.exe");
+  const unique_library module(LoadLibraryExW(
+      exe.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE));
+  ASSERT_TRUE(module);
+  const auto resource = [&](LPCWSTR id, LPCWSTR type) -> std::string_view {
+    const HRSRC found = FindResourceW(module.get(), id, type);
+    if (found == nullptr)
+      return {};
+    return {static_cast<const char*>(LockResource(LoadResource(module.get(), found))),
+            SizeofResource(module.get(), found)};
+  };
+
+  const std::string_view group = resource(MAKEINTRESOURCEW(32512), RT_GROUP_ICON);
+  ASSERT_GE(group.size(), 6u);
+  WORD count = 0;
+  std::memcpy(&count, group.data() + 4, sizeof(count));
+  ASSERT_EQ(group.size(), 6 + count * sizeof(icon_group_entry));
+  std::vector<int> sizes;
+  for (WORD i = 0; i < count; ++i) {
+    icon_group_entry e{};
+    std::memcpy(&e, group.data() + 6 + i * sizeof(e), sizeof(e));
+    EXPECT_EQ(e.width, e.height);
+    EXPECT_EQ(e.bit_count, 32) << int(e.width);
+    sizes.push_back(e.width == 0 ? 256 : e.width);
+  }
+  std::sort(sizes.begin(), sizes.end());
+  EXPECT_EQ(sizes, (std::vector<int>{16, 24, 32, 48, 64, 256}));
+
+  const std::string_view manifest = resource(MAKEINTRESOURCEW(1), RT_MANIFEST);
+  EXPECT_NE(manifest.find("name=\"Microsoft.Windows.Common-Controls\" version=\"6.0.0.0\""),
+            std::string_view::npos)
+      << manifest;
+  EXPECT_NE(manifest.find("processorArchitecture=\"*\""), std::string_view::npos);
+
+  const DWORD size = GetFileVersionInfoSizeW(exe.c_str(), nullptr);
+  ASSERT_GT(size, 0u);
+  std::vector<BYTE> info(size);
+  ASSERT_TRUE(GetFileVersionInfoW(exe.c_str(), 0, size, info.data()));
+  VS_FIXEDFILEINFO* fixed = nullptr;
+  UINT fixed_size = 0;
+  ASSERT_TRUE(VerQueryValueW(info.data(), L"\\", reinterpret_cast<void**>(&fixed), &fixed_size));
+  EXPECT_EQ(fixed->dwFileVersionMS, 0x00010001u);  // 1.1.0.0
+  EXPECT_EQ(fixed->dwFileVersionLS, 0u);
+  EXPECT_EQ(fixed->dwProductVersionMS, 0x00010001u);
+  EXPECT_EQ(fixed->dwProductVersionLS, 0u);
+  const auto text = [&](const std::wstring& name) {
+    wchar_t* value = nullptr;
+    UINT length = 0;
+    const std::wstring path = L"\\StringFileInfo\\040904B0\\" + name;
+    if (!VerQueryValueW(info.data(), path.c_str(), reinterpret_cast<void**>(&value), &length))
+      return std::wstring(L"<missing>");
+    return std::wstring(value);
+  };
+  EXPECT_EQ(text(L"ProductName"), L"Quenfold");
+  EXPECT_EQ(text(L"FileDescription"), L"Quenfold");
+  EXPECT_EQ(text(L"FileVersion"), L"1.1.0");
+  EXPECT_EQ(text(L"ProductVersion"), L"1.1.0");
+  EXPECT_EQ(text(L"CompanyName"), L"quenfold");
+}
+
+TEST_F(E2e, PageCallsPassThePolicyAndReachTheShell) {
+  // Mail addresses go to the recording handler; telephone addresses to a
+  // program that does not exist, so the shell refuses them.
+  const auto mailto = handler_for(
+      L"mailto", L"\"" + beside_me(L"quenfold_e2e_url_handler.exe").wstring() + L"\" \"%1\"");
+  const auto tel = handler_for(L"tel", L"\"C:\\quenfold-missing\\handler.exe\" \"%1\"");
+  auto& app = launch({});
+  const HWND w = find_main_window(app.pid);
+  ASSERT_NE(w, nullptr);
+  const HWND page = wait_for_window(app.pid, L"quenfold-recording-page", nullptr, HWND_MESSAGE);
+  ASSERT_NE(page, nullptr);
+
+  const auto deliver = [&](ULONG_PTR form, const std::string& text) {
+    COPYDATASTRUCT data{form, static_cast<DWORD>(text.size()), const_cast<char*>(text.data())};
+    DWORD_PTR id = 0;
+    SendMessageTimeoutW(page, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data), SMTO_NORMAL, 10000,
+                        &id);
+    return static_cast<long>(id);
+  };
+  // Calls the page-side bridge and returns the answer envelope; Wine's shell
+  // shows its own error box for a refused request, which is dismissed here.
+  const auto call = [&](const std::string& origin, const std::string& name,
+                        const std::string& args) {
+    const long id = deliver(1, origin + "\n" + name + "\n" + args);
+    EXPECT_GT(id, 0);
+    const std::string prefix = "to-page {\"id\":" + std::to_string(id) + ",";
+    const ULONGLONG until = GetTickCount64() + 15000;
+    while (record(prefix).empty() && GetTickCount64() < until) {
+      if (const HWND box = find_window_of(app.pid, L"#32770", L"Error"))
+        PostMessageW(box, WM_COMMAND, IDOK, 0);
+      Sleep(20);
+    }
+    const auto answers = record(prefix);
+    return answers.size() == 1 ? answers[0].substr(std::string("to-page ").size())
+                               : "<" + std::to_string(answers.size()) + " answers>";
+  };
+  const auto refused = [](const std::string& id_and_message) {
+    return "\"ok\":false,\"payload\":\"" + id_and_message + "\"}";
+  };
+
+  // A call without the bridge key is dropped unanswered.
+  deliver(2,
+          "https://www.quenfold.com\n{\"id\":9000,\"body\":\"{\\\"name\\\":\\\"plugin:opener|"
+          "open_url\\\",\\\"args\\\":{\\\"url\\\":\\\"mailto:k@example.com\\\"}}\"}");
+
+  struct row {
+    std::string origin;
+    std::string name;
+    std::string args;
+    std::string answer_tail;  // the envelope after its id
+  };
+  const std::string mail = "mailto:someone@example.com?subject=Hi%20there&body=a%26b";
+  const std::vector<row> rows = {
+      {"https://other.quenfold.com", "plugin:opener|open_url", "{\"url\":\"" + mail + "\"}",
+       refused("Command plugin:opener|open_url not allowed by ACL")},
+      {"https://www.quenfold.com", "plugin:opener|open_path", "{\"path\":\"C:\\\\\"}",
+       refused("Command plugin:opener|open_path not allowed by ACL")},
+      {"https://www.quenfold.com", "plain", "{}", refused("Command plain not allowed by ACL")},
+      {"quenfold-app://localhost", "plain", "{}", refused("Command plain not found")},
+      {"https://www.quenfold.com", "plugin:opener|open_url", "{\"url\":\"ftp://example.com/x\"}",
+       refused("Not allowed to open url ftp://example.com/x")},
+      {"https://www.quenfold.com", "plugin:opener|reveal_item_in_dir",
+       "{\"paths\":[\"C:\\\\quenfold-missing\\\\item.txt\"]}", refused("path doesn't exist")},
+      {"https://quenfold.com", "plugin:opener|open_url", "{\"url\":\"" + mail + "\"}",
+       "\"ok\":true,\"payload\":null}"},
+  };
+  for (const auto& r : rows) {
+    const std::string answer = call(r.origin, r.name, r.args);
+    EXPECT_TRUE(answer.ends_with(r.answer_tail)) << r.origin << " " << r.name << ": " << answer;
+  }
+  // The granted mail address reached its handler whole.
+  for (int i = 0; i < 500 && handler_record().empty(); ++i)
+    Sleep(20);
+  EXPECT_EQ(handler_record(), std::vector<std::string>{"opened " + mail});
+
+  // The shell refuses the telephone address: its error code comes back.
+  const std::string failed =
+      call("https://www.quenfold.com", "plugin:opener|open_url", "{\"url\":\"tel:+15550100\"}");
+  EXPECT_NE(failed.find("\"ok\":false"), std::string::npos) << failed;
+  EXPECT_TRUE(failed.ends_with(" (os error 2)\"}")) << failed;
+
+  EXPECT_TRUE(record("to-page {\"id\":9000").empty());
+  close(w, app);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -181,6 +182,22 @@ TEST(Environment, DataFolderIsUnderLocalAppDataAndIsCreatedWithParents) {
   std::filesystem::remove_all(base);
 }
 
+TEST(Environment, LanguageIsTheLocaleNameNeutralNamesAllowed) {
+  struct row {
+    LANGID language;
+    std::wstring name;
+  };
+  const std::vector<row> rows = {
+      {MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US), L"en-US"},
+      {MAKELANGID(LANG_PORTUGUESE, SUBLANG_PORTUGUESE_BRAZILIAN), L"pt-BR"},
+      {MAKELANGID(LANG_GERMAN, SUBLANG_NEUTRAL), L"de"},  // no region
+      {MAKELANGID(LANG_JAPANESE, SUBLANG_NEUTRAL), L"ja"},
+      {0x00FF, L""},  // no such language
+  };
+  for (const auto& r : rows)
+    EXPECT_EQ(locale_name(r.language), r.name) << std::hex << r.language;
+}
+
 TEST(Environment, MissingEngineTextHasThreeParagraphsAndTheLink) {
   const std::string text = to_utf8(missing_engine_text());
   const std::string link = to_utf8(std::wstring(kEngineDownloadPage));
@@ -211,6 +228,49 @@ TEST(Icon, ApplicationIconIsReadAsRgbaAtTheLargeIconSize) {
   EXPECT_FALSE(load_icon_image(nullptr, 4242));  // no such resource
   EXPECT_TRUE(make_icon(*icon));
   EXPECT_FALSE(make_icon(image{{1, 2, 3}, 2, 2}));  // wrong pixel count
+}
+
+TEST(Icon, PixelsTakeTheirAlphaFromTheMaskOnlyWhenTheyHaveNone) {
+  // A 2 x 2 icon: blue, green / red, white in BGRA; mask rows "01" and "10".
+  const auto icon_of = [](std::uint8_t alpha) {
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof(info.bmiHeader);
+    info.bmiHeader.biWidth = 2;
+    info.bmiHeader.biHeight = -2;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+    void* pixels = nullptr;
+    const unique_bitmap color(
+        CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &pixels, nullptr, 0));
+    const std::uint8_t bgra[16] = {255, 0, 0,   alpha, 0,   255, 0,   alpha,
+                                   0,   0, 255, alpha, 255, 255, 255, alpha};
+    std::memcpy(pixels, bgra, sizeof(bgra));
+    const std::uint16_t rows[2] = {0x40, 0x80};  // word-aligned rows, high bit first
+    const unique_bitmap mask(CreateBitmap(2, 2, 1, 1, rows));
+    ICONINFO parts{TRUE, 0, 0, mask.get(), color.get()};
+    return unique_icon(CreateIconIndirect(&parts));
+  };
+  const auto without_alpha = icon_of(0);
+  ASSERT_TRUE(without_alpha);
+  const auto masked = icon_image(without_alpha.get());
+  ASSERT_TRUE(masked);
+  EXPECT_EQ(masked->rgba, (std::vector<std::uint8_t>{0, 0, 255, 255, 0, 255, 0, 0,  //
+                                                     255, 0, 0, 0, 255, 255, 255, 255}));
+  const auto with_alpha = icon_of(128);
+  ASSERT_TRUE(with_alpha);
+  const auto kept = icon_image(with_alpha.get());
+  ASSERT_TRUE(kept);
+  for (std::size_t i = 3; i < kept->rgba.size(); i += 4)
+    EXPECT_EQ(kept->rgba[i], 128) << i;  // the mask is not consulted
+
+  // Monochrome: mask and image in one bitmap of twice the height, no colour.
+  const std::uint16_t mono_rows[4] = {0, 0, 0xC0, 0xC0};
+  const unique_bitmap mono_mask(CreateBitmap(2, 4, 1, 1, mono_rows));
+  ICONINFO mono{TRUE, 0, 0, mono_mask.get(), nullptr};
+  const unique_icon monochrome(CreateIconIndirect(&mono));
+  ASSERT_TRUE(monochrome);
+  EXPECT_FALSE(icon_image(monochrome.get()));
 }
 
 // --- scheme registrar -----------------------------------------------------------

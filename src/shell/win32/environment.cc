@@ -55,12 +55,15 @@ result<void> ensure_folder(const std::wstring& folder) {
   return {};
 }
 
-std::wstring user_language() {
-  const LANGID language = GetUserDefaultUILanguage();
+std::wstring locale_name(LANGID language) {
   wchar_t name[LOCALE_NAME_MAX_LENGTH] = {};
   const int n = LCIDToLocaleName(MAKELCID(language, SORT_DEFAULT), name, LOCALE_NAME_MAX_LENGTH,
                                  LOCALE_ALLOW_NEUTRAL_NAMES);
   return n > 1 ? std::wstring(name, static_cast<std::size_t>(n - 1)) : std::wstring();
+}
+
+std::wstring user_language() {
+  return locale_name(GetUserDefaultUILanguage());
 }
 
 engine_options make_engine_options(std::optional<std::wstring> folder) {

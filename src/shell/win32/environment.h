@@ -3,6 +3,8 @@
 // user sees when the engine is not installed.
 #pragma once
 
+#include <windows.h>
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,8 +26,10 @@ inline constexpr std::wstring_view kEngineDownloadPage =
 std::optional<std::wstring> engine_data_folder(std::wstring_view identifier);
 // Creates `folder` with any missing parents; an existing folder is fine.
 result<void> ensure_folder(const std::wstring& folder);
-// The user's default UI language as a locale name, neutral names allowed
-// (empty when it cannot be converted).
+// The locale name of `language`, neutral names (a language without a
+// region) allowed; empty when it cannot be converted.
+std::wstring locale_name(LANGID language);
+// The user's default UI language as a locale name (see locale_name).
 std::wstring user_language();
 // The options the environment is created with for the data folder `folder`.
 engine_options make_engine_options(std::optional<std::wstring> folder);

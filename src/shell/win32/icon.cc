@@ -40,8 +40,12 @@ std::optional<image> load_icon_image(HMODULE module, WORD id) {
       LoadImageW(module, MAKEINTRESOURCEW(id), IMAGE_ICON, width, height, LR_DEFAULTCOLOR)));
   if (!icon)
     return std::nullopt;
+  return icon_image(icon.get());
+}
+
+std::optional<image> icon_image(HICON icon) {
   ICONINFO parts{};
-  if (!GetIconInfo(icon.get(), &parts))
+  if (icon == nullptr || !GetIconInfo(icon, &parts))
     return std::nullopt;
   const unique_bitmap color(parts.hbmColor);
   const unique_bitmap mask(parts.hbmMask);

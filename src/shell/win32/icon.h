@@ -17,6 +17,10 @@ inline constexpr WORD kAppIconResource = 32512;
 // system's large-icon size, as RGBA; nullopt when it is missing or cannot be
 // read. An icon without alpha takes its transparency from the mask.
 std::optional<image> load_icon_image(HMODULE module = nullptr, WORD id = kAppIconResource);
+// The pixels of `icon` as RGBA; nullopt for a monochrome icon (no colour
+// bitmap) or one that cannot be read. Where every alpha byte is 0, a pixel
+// is opaque where the mask bit is 0 and transparent where it is 1.
+std::optional<image> icon_image(HICON icon);
 
 // A 32-bit icon made from `rgba`; empty on failure.
 unique_icon make_icon(const image& rgba);

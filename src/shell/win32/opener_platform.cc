@@ -15,6 +15,35 @@ namespace {
 
 static_assert(sizeof(SHELLEXECUTEINFOW) == 112, "the shell-execute request is 112 bytes on x86-64");
 
+// The error code of a refused shell-execute request. Some shells (Wine's,
+// after its own error box) clear the thread's last error and report the
+// failure only in `hInstApp`; that code is mapped to its Win32 equivalent so
+// the answer never reads as success.
+DWORD shell_execute_error(const SHELLEXECUTEINFOW& request, DWORD last_error) {
+  if (last_error != ERROR_SUCCESS)
+    return last_error;
+  const auto code = reinterpret_cast<INT_PTR>(request.hInstApp);
+  switch (code) {
+    case 0:
+      return ERROR_NOT_ENOUGH_MEMORY;
+    case SE_ERR_SHARE:
+      return ERROR_SHARING_VIOLATION;
+    case SE_ERR_ASSOCINCOMPLETE:
+    case SE_ERR_NOASSOC:
+      return ERROR_NO_ASSOCIATION;
+    case SE_ERR_DDETIMEOUT:
+    case SE_ERR_DDEFAIL:
+    case SE_ERR_DDEBUSY:
+      return ERROR_DDE_FAIL;
+    case SE_ERR_DLLNOTFOUND:
+      return ERROR_DLL_NOT_FOUND;
+    default:
+      // The remaining codes (file or path not found, access denied, out of
+      // memory, bad format) are Win32 error codes already.
+      return code > 0 && code <= 32 ? static_cast<DWORD>(code) : ERROR_GEN_FAILURE;
+  }
+}
+
 class win32_opener final : public opener::platform {
  public:
   result<void> open_url(std::string_view address) override {
@@ -30,7 +59,7 @@ class win32_opener final : public opener::platform {
     request.nShow = SW_SHOWNORMAL;
     request.lpClass = nullptr;
     if (!ShellExecuteExW(&request))
-      return fail(os_error_text(GetLastError()));
+      return fail(os_error_text(shell_execute_error(request, GetLastError())));
     return {};
   }
 
