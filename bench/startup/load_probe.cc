@@ -1,0 +1,216 @@
+// An LD_PRELOAD interposer for the start-up benchmark. It time-stamps, on
+// CLOCK_MONOTONIC, the entry to main and the first request to the engine to
+// load an address, and how long the toolkit and engine calls made before that
+// request took, then writes one JSON line to $QUENFOLD_BENCH_PROBE_OUT. The
+// process start comes from $QUENFOLD_BENCH_EXEC_NS, set by quenfold_bench_exec
+// right before it executes the program. Nothing of this is in the shipped
+// binary; the calls are forwarded unchanged.
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+using gtype = std::size_t;  // GType
+
+std::int64_t now_ns() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return std::int64_t{t.tv_sec} * 1000000000 + t.tv_nsec;
+}
+
+template <class Fn>
+Fn next(const char* name) {
+  return reinterpret_cast<Fn>(dlsym(RTLD_NEXT, name));
+}
+
+// The timeline of one process. Only the main thread's calls before the load
+// request are kept, outermost calls only (the engine's own calls into the
+// toolkit count towards the call that made them).
+struct timeline {
+  std::int64_t main_ns = 0;
+  bool loaded = false;
+  int depth = 0;
+  std::string calls;  // JSON array body
+  std::int64_t in_calls_ns = 0;
+};
+timeline g_timeline;
+
+class timed_call {
+ public:
+  explicit timed_call(const char* name) : m_name(name), m_start(now_ns()) {
+    m_outer = !g_timeline.loaded && g_timeline.depth == 0 && gettid() == getpid();
+    ++g_timeline.depth;
+  }
+  ~timed_call() {
+    --g_timeline.depth;
+    if (!m_outer)
+      return;
+    const std::int64_t end = now_ns();
+    g_timeline.in_calls_ns += end - m_start;
+    char entry[160];
+    std::snprintf(entry, sizeof entry, "%s[\"%s\",%lld,%lld]", g_timeline.calls.empty() ? "" : ",",
+                  m_name, static_cast<long long>(m_start), static_cast<long long>(end));
+    g_timeline.calls += entry;
+  }
+  timed_call(const timed_call&) = delete;
+  timed_call& operator=(const timed_call&) = delete;
+
+ private:
+  const char* m_name;
+  std::int64_t m_start;
+  bool m_outer = false;
+};
+
+std::string json_string(const char* text) {
+  std::string out = "\"";
+  for (const char* c = text; c != nullptr && *c != '\0'; ++c) {
+    if (*c == '"' || *c == '\\') {
+      out += '\\';
+      out += *c;
+    } else if (static_cast<unsigned char>(*c) < 0x20) {
+      out += ' ';
+    } else {
+      out += *c;
+    }
+  }
+  return out + '"';
+}
+
+void write_record(std::int64_t load_ns, const char* uri) {
+  const char* path = std::getenv("QUENFOLD_BENCH_PROBE_OUT");
+  if (path == nullptr)
+    return;
+  const char* exec = std::getenv("QUENFOLD_BENCH_EXEC_NS");
+  const std::string line =
+      "{\"pid\":" + std::to_string(getpid()) +
+      ",\"exec\":" + (exec != nullptr ? std::string(exec) : "null") +
+      ",\"main\":" + std::to_string(g_timeline.main_ns) + ",\"load\":" + std::to_string(load_ns) +
+      ",\"in_calls\":" + std::to_string(g_timeline.in_calls_ns) + ",\"uri\":" + json_string(uri) +
+      ",\"calls\":[" + g_timeline.calls + "]}\n";
+  const int fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (fd < 0)
+    return;
+  [[maybe_unused]] const ssize_t written = write(fd, line.data(), line.size());
+  close(fd);
+}
+
+using main_fn = int (*)(int, char**, char**);
+main_fn g_real_main = nullptr;
+
+int stamped_main(int argc, char** argv, char** envp) {
+  g_timeline.main_ns = now_ns();
+  return g_real_main(argc, argv, envp);
+}
+
+}  // namespace
+
+extern "C" {
+
+// The interposed entry points, declared with opaque pointers so the probe
+// needs none of the toolkit's headers.
+int __libc_start_main(main_fn main, int argc, char** argv, void (*init)(), void (*fini)(),
+                      void (*rtld_fini)(), void* stack_end);
+void webkit_web_view_load_uri(void* view, const char* uri);
+int gtk_init_check(int* argc, char*** argv);
+int g_application_register(void* application, void* cancellable, void** error);
+void* webkit_web_context_new_with_website_data_manager(void* manager);
+void* gtk_window_new(int type);
+void gtk_widget_show_all(void* widget);
+void gtk_window_present(void* window);
+void* webkit_web_view_new();
+void* g_object_new(gtype type, const char* first_property, ...);
+void* webkit_website_data_manager_new(const char* first_option, ...);
+
+// The C library's entry calls main through this; the wrapper stamps it.
+int __libc_start_main(main_fn main, int argc, char** argv, void (*init)(), void (*fini)(),
+                      void (*rtld_fini)(), void* stack_end) {
+  using start_fn = int (*)(main_fn, int, char**, void (*)(), void (*)(), void (*)(), void*);
+  g_real_main = main;
+  return next<start_fn>("__libc_start_main")(&stamped_main, argc, argv, init, fini, rtld_fini,
+                                             stack_end);
+}
+
+void webkit_web_view_load_uri(void* view, const char* uri) {
+  if (!g_timeline.loaded && gettid() == getpid()) {
+    g_timeline.loaded = true;
+    write_record(now_ns(), uri);
+  }
+  next<void (*)(void*, const char*)>("webkit_web_view_load_uri")(view, uri);
+}
+
+int gtk_init_check(int* argc, char*** argv) {
+  const timed_call t("gtk_init_check");
+  return next<int (*)(int*, char***)>("gtk_init_check")(argc, argv);
+}
+
+int g_application_register(void* application, void* cancellable, void** error) {
+  const timed_call t("g_application_register");
+  return next<int (*)(void*, void*, void**)>("g_application_register")(application, cancellable,
+                                                                       error);
+}
+
+void* webkit_web_context_new_with_website_data_manager(void* manager) {
+  const timed_call t("webkit_web_context_new_with_website_data_manager");
+  return next<void* (*)(void*)>("webkit_web_context_new_with_website_data_manager")(manager);
+}
+
+void* gtk_window_new(int type) {
+  const timed_call t("gtk_window_new");
+  return next<void* (*)(int)>("gtk_window_new")(type);
+}
+
+void gtk_widget_show_all(void* widget) {
+  const timed_call t("gtk_widget_show_all");
+  next<void (*)(void*)>("gtk_widget_show_all")(widget);
+}
+
+void gtk_window_present(void* window) {
+  const timed_call t("gtk_window_present");
+  next<void (*)(void*)>("gtk_window_present")(window);
+}
+
+void* webkit_web_view_new() {
+  const timed_call t("webkit_web_view_new");
+  return next<void* (*)()>("webkit_web_view_new")();
+}
+
+// The variadic constructors are forwarded through their va_list forms.
+void* g_object_new(gtype type, const char* first_property, ...) {
+  static const auto type_name = next<const char* (*)(gtype)>("g_type_name");
+  static const auto real = next<void* (*)(gtype, const char*, va_list)>("g_object_new_valist");
+  const char* name = type_name(type);
+  const bool engine = name != nullptr && std::strncmp(name, "WebKit", 6) == 0;
+  va_list args;
+  va_start(args, first_property);
+  void* object = nullptr;
+  if (engine) {
+    const timed_call t("g_object_new(WebKit)");
+    object = real(type, first_property, args);
+  } else {
+    object = real(type, first_property, args);
+  }
+  va_end(args);
+  return object;
+}
+
+void* webkit_website_data_manager_new(const char* first_option, ...) {
+  static const auto get_type = next<gtype (*)()>("webkit_website_data_manager_get_type");
+  static const auto real = next<void* (*)(gtype, const char*, va_list)>("g_object_new_valist");
+  const timed_call t("webkit_website_data_manager_new");
+  va_list args;
+  va_start(args, first_option);
+  void* manager = real(get_type(), first_option, args);
+  va_end(args);
+  return manager;
+}
+
+}  // extern "C"
