@@ -1,0 +1,527 @@
+#!/usr/bin/env python3
+"""Reliability of the shipped `quenfold` executable in WebKitGTK: second
+launches in a row and at once, the engine's web process dying, a read-only
+data home, bad arguments and handoff messages, and hostile pages against the
+real bridge and policy.
+
+The closed world is the end-to-end suite's (tests/e2e/e2e.py: own network and
+mount namespace, hosts file, test CA, Xvfb, session bus, fake handlers), with
+more host names and a service that also answers on another port and over
+plain HTTP (service.py).
+"""
+
+import argparse
+import json
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import time
+import traceback
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+E2E = os.path.join(os.path.dirname(HERE), "e2e")
+sys.path.insert(0, E2E)
+sys.path.insert(0, HERE)
+import e2e  # noqa: E402  (the end-to-end harness, used as it is)
+
+SKIP = 77
+SEQUENTIAL_LAUNCHES = 200
+CONCURRENT_LAUNCHES = 20
+REDEEM = "/api/desktop/redeem?code="
+
+
+class World(e2e.Harness):
+    """The end-to-end harness with the lookalike hosts and this suite's service."""
+
+    def __init__(self, binary, domain, artifacts):
+        super().__init__(binary, domain, artifacts)
+        self.hosts = [self.www, domain, self.other, "elsewhere.example", f"www.{domain}.evil.test",
+                      f"{domain}.evil.test", "evil.test"]
+        self.identifier = ".".join(reversed(domain.split("."))) + ".desktop"
+
+    def set_up(self):
+        e2e.sh("ip", "link", "set", "lo", "up")
+        e2e.sh("ip", "addr", "add", "127.0.0.2/8", "dev", "lo")
+        self._certificates()
+        hosts = os.path.join(self.work, "hosts")
+        with open(hosts, "w") as f:
+            f.write("127.0.0.1 localhost " + " ".join(self.hosts) + "\n")
+        e2e.sh("mount", "--bind", hosts, "/etc/hosts")
+        bundle_path = "/etc/ssl/certs/ca-certificates.crt"
+        bundle = os.path.join(self.work, "ca-bundle.crt")
+        with open(bundle, "w") as out:
+            if os.path.exists(bundle_path):
+                with open(bundle_path) as system:
+                    out.write(system.read())
+            with open(os.path.join(self.work, "ca.pem")) as ca:
+                out.write(ca.read())
+        if not os.path.exists(bundle_path):
+            os.makedirs(os.path.dirname(bundle_path), exist_ok=True)
+            open(bundle_path, "w").close()
+        e2e.sh("mount", "--bind", bundle, bundle_path)
+        self._display()
+        self._bus()
+        self._homes()
+        import service
+        self.service = service.Service(os.path.join(self.work, "server.pem"),
+                                       os.path.join(self.work, "server.key"))
+
+    def _certificates(self):
+        w = self.work
+        ec = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"]
+        e2e.sh("openssl", "req", "-x509", *ec, "-keyout", f"{w}/ca.key", "-out", f"{w}/ca.pem",
+               "-days", "2", "-subj", "/CN=Quenfold reliability test CA",
+               "-addext", "basicConstraints=critical,CA:TRUE",
+               "-addext", "keyUsage=critical,keyCertSign,cRLSign")
+        e2e.sh("openssl", "req", *ec, "-keyout", f"{w}/server.key", "-out", f"{w}/server.csr",
+               "-subj", f"/CN={self.www}")
+        with open(f"{w}/ext.cnf", "w") as f:
+            f.write("subjectAltName=" + ",".join(f"DNS:{h}" for h in self.hosts) + "\n"
+                    "extendedKeyUsage=serverAuth\nbasicConstraints=CA:FALSE\n")
+        e2e.sh("openssl", "x509", "-req", "-in", f"{w}/server.csr", "-CA", f"{w}/ca.pem",
+               "-CAkey", f"{w}/ca.key", "-CAcreateserial", "-out", f"{w}/server.pem",
+               "-days", "2", "-extfile", f"{w}/ext.cnf")
+
+    def stop(self, p):
+        """Stops an instance and waits until the bus has released its name, so
+        that the next launch is a first instance again."""
+        e2e.Harness.stop(p)
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline:
+            owned = subprocess.run(
+                ["gdbus", "call", "--session", "--dest", "org.freedesktop.DBus",
+                 "--object-path", "/org/freedesktop/DBus",
+                 "--method", "org.freedesktop.DBus.NameHasOwner", self.identifier],
+                env=dict(self.env), capture_output=True, text=True, timeout=10).stdout
+            if "false" in owned:
+                return
+            time.sleep(0.05)
+        raise AssertionError(f"the bus name {self.identifier} stayed owned")
+
+    def first_instance(self, *args):
+        """Starts the first instance and waits until its page has loaded."""
+        app = self.launch(*args)
+        self.service.wait(lambda reqs, _: [r for r in reqs if r["host"] == self.www], 30,
+                          "the first instance's first request")
+        return app
+
+    def redeems(self):
+        return [p[len(REDEEM):] for p in self.service.paths(REDEEM)]
+
+    def wait_redeems(self, count, timeout=30):
+        self.service.wait(lambda reqs, _: len([r for r in reqs if r["path"].startswith(REDEEM)])
+                          >= count, timeout, f"{count} redeem requests")
+        time.sleep(1.0)  # a doubled request would have arrived by now
+        return self.redeems()
+
+
+def descendants(pid):
+    """Process ids below `pid`, from /proc."""
+    children = {}
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                with open(f"/proc/{entry}/stat") as f:
+                    parent = int(f.read().rsplit(")", 1)[1].split()[1])
+                children.setdefault(parent, []).append(int(entry))
+            except (OSError, IndexError, ValueError):
+                pass
+    found, todo = [], [pid]
+    while todo:
+        for child in children.get(todo.pop(), []):
+            found.append(child)
+            todo.append(child)
+    return found
+
+
+def command_name(pid):
+    try:
+        with open(f"/proc/{pid}/comm") as f:
+            return f.read().strip()
+    except OSError:
+        return ""
+
+
+# --- load: second launches ----------------------------------------------------
+
+def scenario_sequential(w, check):
+    w.service.reset()
+    app = w.first_instance()
+    try:
+        codes = [f"seq{i:03d}" for i in range(SEQUENTIAL_LAUNCHES)]
+        statuses = []
+
+        def launches():
+            started = time.monotonic()
+            for code in codes:
+                statuses.append(w.run_to_end(f"quenfold://sign-in?code={code}").returncode)
+            bad = [(c, s) for c, s in zip(codes, statuses) if s != 0]
+            assert not bad, bad
+            return f"{time.monotonic() - started:.1f} s"
+        check(f"{SEQUENTIAL_LAUNCHES} second launches in a row each exit 0", launches)
+
+        def order():
+            got = w.wait_redeems(len(codes))
+            assert got == codes, [(i, a, b) for i, (a, b) in enumerate(zip(got, codes)) if a != b][:5] \
+                or (len(got), len(codes))
+        check(f"exactly {SEQUENTIAL_LAUNCHES} redeem requests, in launch order", order)
+
+        def still_running():
+            assert app.poll() is None, app.returncode
+        check("the first instance still runs", still_running)
+    finally:
+        w.stop(app)
+
+
+def scenario_concurrent(w, check):
+    w.service.reset()
+    codes = [f"par{i:02d}" for i in range(CONCURRENT_LAUNCHES)]
+    launched = [w.launch(f"quenfold://sign-in?code={c}") for c in codes]
+    try:
+        def one_first():
+            deadline = time.monotonic() + 60
+            while time.monotonic() < deadline and sum(p.poll() is None for p in launched) > 1:
+                time.sleep(0.1)
+            running = [p for p in launched if p.poll() is None]
+            assert len(running) == 1, f"{len(running)} still running"
+            bad = [p.returncode for p in launched if p.poll() is not None and p.returncode != 0]
+            assert not bad, bad
+        check(f"{CONCURRENT_LAUNCHES} launches at once: one first instance, every other exits 0",
+              one_first)
+
+        def each_once():
+            got = w.wait_redeems(len(codes))
+            assert sorted(got) == codes, got
+        check("every code of the launches at once is redeemed exactly once", each_once)
+    finally:
+        for p in launched:
+            if p.poll() is None:
+                w.stop(p)
+
+
+# --- faults -------------------------------------------------------------------
+
+def scenario_web_process_dies(w, check):
+    w.service.reset(act="report('loaded', {});")
+    app = w.first_instance()
+    try:
+        w.service.report("loaded")
+
+        def reloaded():
+            webs = [p for p in descendants(app.pid) if command_name(p).startswith("WebKitWebProc")]
+            assert webs, [(p, command_name(p)) for p in descendants(app.pid)]
+            before = len(w.service.paths("/?app=desktop"))
+            for p in webs:
+                os.kill(p, signal.SIGKILL)
+            w.service.wait(lambda reqs, _: len([r for r in reqs if r["path"] == "/?app=desktop"])
+                           > before, 20, "the page's reload after the crash")
+            w.service.wait(lambda _, reps: len([r for r in reps if r["kind"] == "loaded"]) >= 2,
+                           20, "the reloaded page's script")
+            assert app.poll() is None, app.returncode
+        check("the engine's web process killed: the page is reloaded and the program runs on",
+              reloaded)
+    finally:
+        w.stop(app)
+
+
+def scenario_read_only_data_home(w, check):
+    def refused():
+        home = os.path.join(w.work, "read-only-data")
+        os.makedirs(home)
+        e2e.sh("mount", "-t", "tmpfs", "-o", "ro,size=1m", "tmpfs", home)
+        before = snapshot(w.work, skip=home)
+        done = w.run_to_end(env={"XDG_DATA_HOME": home}, timeout=30)
+        lines = [line for line in done.stderr.splitlines() if line.strip()]
+        assert done.returncode != 0, done.returncode
+        mentions = [line for line in lines if home in line]
+        assert len(mentions) == 1 and "data folder" in mentions[0], done.stderr
+        assert os.listdir(home) == [], os.listdir(home)
+        after = snapshot(w.work, skip=home)
+        changed = sorted(set(after.items()) ^ set(before.items()))
+        assert not changed, changed
+    check("a read-only data home fails start-up with one line and a non-zero status, "
+          "and touches nothing", refused)
+
+
+def snapshot(top, skip):
+    """Every file below `top` (but `skip`) with its size and modification time."""
+    state = {}
+    for folder, dirs, files in os.walk(top):
+        dirs[:] = [d for d in dirs if os.path.join(folder, d) != skip]
+        for name in files:
+            path = os.path.join(folder, name)
+            if path.endswith(".log") or name in ("ca.srl",):
+                continue
+            try:
+                st = os.lstat(path)
+                state[path] = (st.st_size, st.st_mtime_ns)
+            except OSError:
+                pass
+    return state
+
+
+def scenario_bad_input(w, check):
+    w.service.reset()
+    app = w.first_instance()
+    try:
+        def argv():
+            run = dict(w.env)
+            invalid = subprocess.run([w.binary.encode(), b"quenfold://x?code=\xff\xfe-bad"],
+                                     env=run, capture_output=True, timeout=30)
+            assert invalid.returncode == 0, invalid
+            chunk = "a" * (120 * 1024)
+            many = subprocess.run([w.binary] + [f"--{i}={chunk}" for i in range(9)],
+                                  env=run, capture_output=True, timeout=30)
+            assert many.returncode == 0, many.returncode
+            long_code = "L" * (60 * 1024)
+            long = w.run_to_end(f"quenfold://x?code={long_code}", timeout=30)
+            assert long.returncode == 0, long.returncode
+            got = w.wait_redeems(2)
+            assert got == ["%EF%BF%BD%EF%BF%BD-bad", long_code], [g[:40] for g in got]
+        check("argv that is not UTF-8, 1 MiB of arguments and a 60 KiB code: each second "
+              "launch exits 0; the first two are converted or ignored", argv)
+
+        def handoff_messages():
+            w.service.reset()
+            script = os.path.join(HERE, "handoff_messages.py")
+            done = subprocess.run([sys.executable, script, w.identifier], env=dict(w.env),
+                                  capture_output=True, text=True, timeout=60)
+            assert done.returncode == 0, done.stdout + done.stderr
+            got = w.wait_redeems(2)
+            assert got == ["H" * 60000, "after-malformed"], [g[:40] for g in got]
+            assert app.poll() is None, app.returncode
+        check("malformed handoff messages on the bus are ignored; the instance serves the next",
+              handoff_messages)
+    finally:
+        w.stop(app)
+
+
+# --- hostile pages ------------------------------------------------------------
+
+def hostile_script(w):
+    d = w.domain
+    # Top-level documents the main window is walked through, in order.
+    steps = [f"https://{w.www}/?app=desktop", f"https://{d}/?step=1",
+             f"https://www.{d}.evil.test/?step=2", f"https://{d}.evil.test/?step=3",
+             f"https://{w.www}@evil.test/?step=4", f"http://{w.www}/?step=5",
+             f"https://{w.www}:8443/?step=6", "https://elsewhere.example/?step=7"]
+    shown = os.path.join(w.work, "home", "shown.txt")
+    return r"""
+(async function () {
+  const steps = %(steps)s;
+  const PROBE = %(probe)s;
+  if (location.pathname === '/frame') {
+    (0, eval)(PROBE.replace('NAME', JSON.stringify(location.host === 'evil.test'
+      ? 'cross-origin' : 'same-origin')));
+    return;
+  }
+  const step = Number(new URLSearchParams(location.search).get('step') || 0);
+  if (location.pathname !== '/' || (step === 0 && location.host !== '%(www)s')) return;
+  const bridge = window.__QUENFOLD_BRIDGE__;
+  const call = (name, args) => bridge ? bridge.invoke(name, args)
+    .then((v) => ({ ok: v }), (e) => ({ err: String(e) })) : Promise.resolve('absent');
+  // A call straight to the bridge address, past the bridge object.
+  const raw = (key) => fetch('quenfold-ipc://localhost/', { method: 'POST',
+      body: JSON.stringify(Object.assign(key === null ? {} : { key: key },
+        { name: 'plugin:opener|open_url', args: { url: 'https://elsewhere.example/raw' } })) })
+    .then(async (r) => ({ status: r.status, text: await r.text() }), () => 'no answer');
+  const out = {
+    open: await call('plugin:opener|open_url', { url: 'https://elsewhere.example/step' + step }),
+    reveal: await call('plugin:opener|reveal_item_in_dir', { paths: ['%(shown)s'] }),
+    open_path: await call('plugin:opener|open_path', { path: '/' }),
+  };
+  if (step === 0) {
+    out.forged = await raw('0123456789abcdefghij');
+    out.missing = await raw(null);
+    // Page script may replace everything the bridge uses after the document
+    // starts; none of it may see the key.
+    const seen = [];
+    const keep = (v) => { if (v !== undefined) seen.push(String(v)); };
+    Object.defineProperty(Object.prototype, 'key', { configurable: true,
+      set(v) { keep(v); }, get() { return undefined; } });
+    Object.defineProperty(Object.prototype, 'body', { configurable: true,
+      set(v) { keep(v); }, get() { return undefined; } });
+    const stringify = JSON.stringify, fetch0 = window.fetch, apply0 = Reflect.apply;
+    JSON.stringify = function (v) { keep(v && v.key); return stringify.apply(JSON, arguments); };
+    window.fetch = function (u, init) { keep(init && init.body); return fetch0.apply(this, arguments); };
+    Reflect.apply = function (f, t, a) { keep(stringify(a)); return apply0(f, t, a); };
+    const then0 = Promise.prototype.then;
+    Promise.prototype.then = function (a, b) { keep('then'); return then0.call(this, a, b); };
+    out.tricked = await call('plugin:opener|open_url', { url: 'https://elsewhere.example/tricked' });
+    Promise.prototype.then = then0;
+    JSON.stringify = stringify; window.fetch = fetch0; Reflect.apply = apply0;
+    delete Object.prototype.key; delete Object.prototype.body;
+    out.seen = seen.filter((s) => s !== 'then' && s.indexOf('tricked') === -1);
+
+    // Frames of every kind inside this service page.
+    const probe = '<script>' + PROBE + '<\/script>';
+    const frames = {};
+    const arrived = new Promise((resolve) => window.addEventListener('message', (e) => {
+      if (e.data && e.data.frame) frames[e.data.frame] = e.data.out;
+      if (Object.keys(frames).length === 5) resolve();
+    }));
+    const add = (name, set) => { const f = document.createElement('iframe'); set(f, probe.replace('NAME', JSON.stringify(name))); document.body.appendChild(f); return f; };
+    add('cross-origin', (f) => { f.src = 'https://evil.test/frame'; });
+    add('same-origin', (f) => { f.src = '/frame'; });
+    add('data', (f, html) => { f.src = 'data:text/html,' + encodeURIComponent(html); });
+    add('blob', (f, html) => { f.src = URL.createObjectURL(new Blob([html], { type: 'text/html' })); });
+    const blank = add('about:blank', () => {});
+    blank.contentDocument.open();
+    blank.contentDocument.write(probe.replace('NAME', JSON.stringify('about:blank')));
+    blank.contentDocument.close();
+    await Promise.race([arrived, new Promise((r) => setTimeout(r, 10000))]);
+    out.frames = frames;
+  }
+  await report('step' + step, out);
+  if (step + 1 < steps.length) location.href = steps[step + 1];
+})();
+""" % {"steps": steps, "www": w.www, "shown": shown, "probe": json.dumps(PROBE)}
+
+
+# Runs in each frame: what it can reach, and calls straight to the bridge
+# address; posts the findings to the top document.
+PROBE = r"""(async function () {
+  const out = { own: typeof window.__QUENFOLD_BRIDGE__ };
+  try { out.parent = typeof parent.__QUENFOLD_BRIDGE__; } catch (e) { out.parent = 'blocked'; }
+  const raw = (key) => fetch('quenfold-ipc://localhost/', { method: 'POST',
+      body: JSON.stringify(Object.assign(key === null ? {} : { key: key },
+        { name: 'plugin:opener|open_url', args: { url: 'https://elsewhere.example/frame' } })) })
+    .then(async (r) => ({ status: r.status, text: await r.text() }), () => 'no answer');
+  out.forged = await raw('0123456789abcdefghij');
+  out.missing = await raw(null);
+  parent.postMessage({ frame: NAME, out: out }, '*');
+})();"""
+
+
+def scenario_hostile_pages(w, check):
+    shown = os.path.join(w.work, "home", "shown.txt")
+    open(shown, "w").close()
+    script = hostile_script(w)
+    w.service.reset(act=script)
+    app = w.first_instance()
+    denied = lambda name: {"err": f"Command plugin:opener|{name} not allowed by ACL"}  # noqa: E731
+    granted = {"open": {"ok": None}, "reveal": {"ok": None}, "open_path": denied("open_path")}
+    refused = {"open": denied("open_url"), "reveal": denied("reveal_item_in_dir"),
+               "open_path": denied("open_path")}
+    table = [
+        ("the www host over https", granted),
+        ("the bare domain over https", granted),
+        ("www.<domain>.evil.test", refused),
+        ("<domain>.evil.test", refused),
+        ("a host after userinfo (www.<domain>@evil.test)", refused),
+        ("the www host over plain http", refused),
+        ("the www host on another port", refused),
+        ("a foreign host the page navigated to", refused),
+    ]
+    no_frame_access = {"own": "undefined", "forged": "no answer", "missing": "no answer"}
+    try:
+        reports = {}
+        for i, (what, expected) in enumerate(table):
+            def step(i=i, expected=expected):
+                r = w.service.report(f"step{i}", 30)["data"]
+                reports[i] = r
+                got = {k: r.get(k) for k in expected}
+                assert got == expected, got
+            check(f"top document on {what}: {'granted' if expected is granted else 'refused'}",
+                  step)
+
+        def top_raw():
+            r = reports.get(0) or {}
+            assert r.get("forged") == "no answer" and r.get("missing") == "no answer", r
+        check("a call from the service page with a forged or missing key gets no answer", top_raw)
+
+        def tricks():
+            r = reports.get(0) or {}
+            assert r.get("tricked") == {"ok": None}, r.get("tricked")
+            assert r.get("seen") == [], r.get("seen")
+        check("page script that replaces prototypes, fetch, JSON and Reflect sees no key",
+              tricks)
+
+        frame_cases = [("cross-origin", "blocked"), ("same-origin", "object"),
+                       ("data", "blocked"), ("blob", "object"), ("about:blank", "object")]
+        for name, parent in frame_cases:
+            def frame(name=name, parent=parent):
+                r = ((reports.get(0) or {}).get("frames") or {}).get(name)
+                assert r == dict(no_frame_access, parent=parent), r
+            check(f"a {name} frame has no bridge of its own and its calls get no answer", frame)
+
+        def opened():
+            expected = ["https://elsewhere.example/step0", "https://elsewhere.example/tricked",
+                        "https://elsewhere.example/step1"]
+            deadline = time.monotonic() + 10
+            while sorted(w.opened()) != sorted(expected) and time.monotonic() < deadline:
+                time.sleep(0.1)
+            assert sorted(w.opened()) == sorted(expected), w.opened()
+            with open(w.shown_log) as f:
+                assert len(f.read().split()) == 2
+        check("only the granted calls reached the default handler and the file manager", opened)
+        assert app.poll() is None
+    finally:
+        w.stop(app)
+
+
+def run_inside(args):
+    w = World(args.binary, args.domain, args.artifacts)
+    results = []
+    started = time.monotonic()
+
+    def check(name, fn):
+        t0 = time.monotonic()
+        try:
+            detail = fn() or ""
+            results.append((name, "PASS", detail))
+        except Exception as e:  # noqa: BLE001 - every failure is reported
+            results.append((name, "FAIL", f"{e}"[:3000]))
+        print(f"{results[-1][1]:4}  {name} ({time.monotonic() - t0:.1f} s)", flush=True)
+
+    scenarios = {"sequential": scenario_sequential, "concurrent": scenario_concurrent,
+                 "web-process": scenario_web_process_dies,
+                 "read-only": scenario_read_only_data_home, "bad-input": scenario_bad_input,
+                 "hostile": scenario_hostile_pages}
+    chosen = args.only.split(",") if args.only else list(scenarios)
+    try:
+        w.set_up()
+        for name in chosen:
+            try:
+                scenarios[name](w, check)
+            except Exception:  # noqa: BLE001
+                traceback.print_exc()
+                results.append((name, "FAIL", "scenario failed"))
+    except Exception:  # noqa: BLE001
+        traceback.print_exc()
+        results.append(("harness", "FAIL", "set-up failed"))
+    finally:
+        w.tear_down()
+    for name, status, detail in results:
+        print(f"{status:4}  {name}" + (f"\n      {detail}" if detail else ""))
+    print(f"{len(results)} checks in {time.monotonic() - started:.1f} s")
+    return 1 if any(status == "FAIL" for _, status, _ in results) or not results else 0
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--binary", required=True)
+    parser.add_argument("--domain", default="quenfold.com")
+    parser.add_argument("--artifacts", required=True)
+    parser.add_argument("--only", default="", help="comma-separated scenarios")
+    args = parser.parse_args()
+    os.makedirs(args.artifacts, exist_ok=True)
+    if os.environ.get("QUENFOLD_E2E_NAMESPACE") == "1":
+        return run_inside(args)
+    if os.geteuid() != 0:
+        print("SKIP: the reliability suite needs root to enter its own network and mount "
+              "namespace (unshare); run it as root or in CI")
+        return SKIP
+    missing = [t for t in e2e.TOOLS if shutil.which(t) is None]
+    if missing:
+        print(f"missing tools: {' '.join(missing)}; run scripts/install-deps.sh")
+        return 1
+    env = dict(os.environ, QUENFOLD_E2E_NAMESPACE="1")
+    return subprocess.call(["unshare", "--net", "--mount", "--fork", "--", sys.executable,
+                            os.path.abspath(__file__), *sys.argv[1:]], env=env)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
