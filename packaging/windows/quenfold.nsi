@@ -1,0 +1,134 @@
+; Per-user installer of Quenfold for Windows x64: no administrator rights,
+; the program under the user's local programs folder, a Start-menu shortcut
+; and an entry in the user's list of installed programs. The uninstaller
+; removes those and the HKCU URL-scheme keys the program writes at every
+; start; the web engine's data folder goes only when the user asks for it
+; (the component "Sign-in data, cookies and cache", or /REMOVEDATA when silent).
+;
+; Built by packaging/windows/make_installer.cmake, which defines VERSION,
+; VERSION_QUAD, APP_ID, PRODUCT, SCHEME, PUBLISHER, HOMEPAGE, ICON, STAGE
+; (the staged install tree) and OUTFILE.
+
+Unicode true
+Target amd64-unicode
+ManifestDPIAware true
+RequestExecutionLevel user
+SetCompressor /SOLID lzma
+
+!include MUI2.nsh
+!include LogicLib.nsh
+!include FileFunc.nsh
+!include Sections.nsh
+
+!define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\${APP_ID}"
+!define SCHEME_KEY "Software\Classes\${SCHEME}"
+; The named mutex a running first instance holds.
+!define INSTANCE_MUTEX "${APP_ID}-sim"
+!define SYNCHRONIZE 0x00100000
+
+Name "${PRODUCT}"
+OutFile "${OUTFILE}"
+InstallDir "$LOCALAPPDATA\Programs\${PRODUCT}"
+InstallDirRegKey HKCU "${UNINSTALL_KEY}" "InstallLocation"
+BrandingText "${PRODUCT} ${VERSION}"
+ShowInstDetails show
+ShowUninstDetails show
+
+VIProductVersion "${VERSION_QUAD}"
+VIFileVersion "${VERSION_QUAD}"
+VIAddVersionKey "ProductName" "${PRODUCT}"
+VIAddVersionKey "ProductVersion" "${VERSION}"
+VIAddVersionKey "FileVersion" "${VERSION}"
+VIAddVersionKey "CompanyName" "${PUBLISHER}"
+VIAddVersionKey "FileDescription" "${PRODUCT} ${VERSION} Setup"
+VIAddVersionKey "LegalCopyright" "${PUBLISHER}"
+
+!define MUI_ICON "${ICON}"
+!define MUI_UNICON "${ICON}"
+!define MUI_ABORTWARNING
+!define MUI_FINISHPAGE_RUN "$INSTDIR\quenfold.exe"
+!define MUI_UNCOMPONENTSPAGE_NODESC
+
+!insertmacro MUI_PAGE_WELCOME
+!insertmacro MUI_PAGE_DIRECTORY
+!insertmacro MUI_PAGE_INSTFILES
+!insertmacro MUI_PAGE_FINISH
+
+!insertmacro MUI_UNPAGE_CONFIRM
+!insertmacro MUI_UNPAGE_COMPONENTS
+!insertmacro MUI_UNPAGE_INSTFILES
+
+!insertmacro MUI_LANGUAGE "English"
+
+; Files in use cannot be replaced or removed: both directions wait until the
+; program is closed (silently they end with status 2 and change nothing).
+!macro WAIT_UNTIL_CLOSED un
+Function ${un}wait_until_closed
+  retry:
+  System::Call 'kernel32::OpenMutexW(i ${SYNCHRONIZE}, i 0, w "${INSTANCE_MUTEX}") p .r0'
+  ${If} $0 P<> 0
+    System::Call 'kernel32::CloseHandle(p r0)'
+    MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION \
+      "${PRODUCT} is running. Close it, then choose Retry." /SD IDCANCEL IDRETRY retry
+    SetErrorLevel 2
+    Quit
+  ${EndIf}
+FunctionEnd
+!macroend
+!insertmacro WAIT_UNTIL_CLOSED ""
+!insertmacro WAIT_UNTIL_CLOSED "un."
+
+Function .onInit
+  Call wait_until_closed
+FunctionEnd
+
+Section "${PRODUCT}"
+  SectionIn RO
+  SetOutPath "$INSTDIR"
+  File "/oname=quenfold.exe" "${STAGE}/quenfold.exe"
+  WriteUninstaller "$INSTDIR\uninstall.exe"
+
+  CreateShortcut "$SMPROGRAMS\${PRODUCT}.lnk" "$INSTDIR\quenfold.exe" "" "$INSTDIR\quenfold.exe" 0
+
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayName" "${PRODUCT}"
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "Publisher" "${PUBLISHER}"
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "URLInfoAbout" "${HOMEPAGE}"
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayIcon" "$INSTDIR\quenfold.exe,0"
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "InstallLocation" "$INSTDIR"
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\uninstall.exe"'
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\uninstall.exe" /S'
+  WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoModify" 1
+  WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoRepair" 1
+  ${GetSize} "$INSTDIR" "/S=0K" $0 $1 $2
+  IntFmt $0 "0x%08X" $0
+  WriteRegDWORD HKCU "${UNINSTALL_KEY}" "EstimatedSize" "$0"
+SectionEnd
+
+Section "un.${PRODUCT}" un_program
+  SectionIn RO
+  Delete "$INSTDIR\quenfold.exe"
+  Delete "$INSTDIR\uninstall.exe"
+  RMDir "$INSTDIR"
+  Delete "$SMPROGRAMS\${PRODUCT}.lnk"
+  ; The program writes these at every start and never removes them.
+  DeleteRegKey HKCU "${SCHEME_KEY}"
+  DeleteRegKey HKCU "${UNINSTALL_KEY}"
+SectionEnd
+
+; The web engine's data folder: sign-in state, cookies, cache.
+Section /o "un.Sign-in data, cookies and cache" un_data
+  ${If} $LOCALAPPDATA != ""
+    RMDir /r "$LOCALAPPDATA\${APP_ID}"
+  ${EndIf}
+SectionEnd
+
+Function un.onInit
+  Call un.wait_until_closed
+  ${GetParameters} $0
+  ClearErrors
+  ${GetOptions} $0 "/REMOVEDATA" $1
+  ${IfNot} ${Errors}
+    !insertmacro SelectSection ${un_data}
+  ${EndIf}
+FunctionEnd

@@ -1,0 +1,273 @@
+#!/usr/bin/env python3
+"""Install-and-remove test of the Windows installer under Wine.
+
+In a fresh Wine prefix on a private Xvfb display: the installer runs
+silently; the program's files, the Start-menu shortcut and the per-user
+uninstall entry are checked. The program is then started from the installed
+location, so it writes its HKCU URL-scheme keys and creates its engine data
+folder as it does at every start. The shipped executable cannot get that far
+under Wine (it reports the web engine missing and shows a dialog), so the
+installed quenfold.exe is replaced by --program, the same entry built over a
+recording engine. While it runs the uninstaller refuses; once it ends the
+silent uninstaller removes everything but the data folder. A second install
+into a folder of the user's choosing is removed with /REMOVEDATA, which also
+removes the data folder.
+"""
+
+import argparse
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import traceback
+
+UNINSTALL = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall"
+
+
+class Wine:
+    def __init__(self, work):
+        self.prefix = os.path.join(work, "wine")
+        self.env = dict(os.environ, WINEPREFIX=self.prefix, WINEDEBUG="-all",
+                        WINEDLLOVERRIDES="mscoree,mshtml=")  # no Mono or Gecko prompts
+        self.processes = []
+
+    def start_display(self):
+        read, write = os.pipe()
+        xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", "1920x1080x24",
+                                 "-nolisten", "tcp"], pass_fds=(write,),
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write)
+        self.processes.append(xvfb)
+        number = os.read(read, 64).decode().strip()
+        os.close(read)
+        if not number:
+            raise RuntimeError("Xvfb did not start")
+        self.env["DISPLAY"] = f":{number}"
+
+    def run(self, *args, timeout=120):
+        # Output goes through files: Wine's helper processes inherit the
+        # handles and outlive the command, so a pipe would not see its end.
+        with tempfile.TemporaryFile("w+", errors="replace") as out:
+            done = subprocess.run(["wine", *args], env=self.env, stdout=out,
+                                  stderr=subprocess.DEVNULL, text=True, timeout=timeout)
+            out.seek(0)
+            done.stdout = out.read()
+        return done
+
+    def start(self, *args):
+        p = subprocess.Popen(["wine", *args], env=self.env, stdout=subprocess.DEVNULL,
+                             stderr=subprocess.DEVNULL)
+        self.processes.append(p)
+        return p
+
+    def wait_idle(self, timeout=120):
+        """Waits until every Wine process has ended (a silent uninstaller goes
+        on in a copy of itself after the started one has returned)."""
+        subprocess.run(["wineserver", "-w"], env=self.env, timeout=timeout, check=True)
+
+    def unix(self, path):
+        """The Unix path of a C: path in this prefix."""
+        assert path[:3].upper() == "C:\\", path
+        return os.path.join(self.prefix, "drive_c", *path[3:].split("\\"))
+
+    def key(self, name):
+        """The values of a registry key (name -> data), or None when it is absent."""
+        done = self.run("reg", "query", name)
+        if done.returncode != 0:
+            return None
+        values = {}
+        for line in done.stdout.splitlines():
+            if line.startswith("    "):
+                parts = line.strip().split("    ", 2)
+                if len(parts) == 3:
+                    values["" if parts[0] == "(Default)" else parts[0]] = parts[2]
+                elif len(parts) == 2:
+                    values["" if parts[0] == "(Default)" else parts[0]] = ""
+        return values
+
+    def shut_down(self):
+        subprocess.run(["wineserver", "-k"], env=self.env, capture_output=True)
+        for p in reversed(self.processes):
+            if p.poll() is None:
+                p.terminate()
+                try:
+                    p.wait(5)
+                except subprocess.TimeoutExpired:
+                    p.kill()
+
+
+def app_id_for(domain):
+    """The application identifier the program derives from the service domain."""
+    return ".".join(reversed(domain.split("."))) + ".desktop"
+
+
+def wait_until(predicate, timeout, what):
+    deadline = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise AssertionError(f"timed out waiting for {what}")
+        time.sleep(0.2)
+
+
+def shortcut_target_is(lnk, target):
+    with open(lnk, "rb") as f:
+        data = f.read()
+    return target.encode("ascii", "replace") in data or target.encode("utf-16-le") in data
+
+
+def run(args, results):
+    work = tempfile.mkdtemp(prefix="quenfold-installer-")
+    wine = Wine(work)
+    product, app_id, scheme = args.product, args.app_id, args.scheme
+
+    def check(name, fn):
+        try:
+            fn()
+            results.append((name, "PASS", ""))
+        except Exception as e:  # noqa: BLE001 - every failure is reported
+            results.append((name, "FAIL", f"{type(e).__name__}: {e}"))
+            return False
+        return True
+
+    try:
+        with open(args.installer, "rb") as f:
+            installer = f.read()
+
+        def no_elevation():
+            assert b'level="asInvoker"' in installer, "no asInvoker execution level"
+            assert b'level="requireAdministrator"' not in installer
+        check("the installer asks for no administrator rights", no_elevation)
+
+        wine.start_display()
+        wine.run("wineboot", "--init")
+        wine.wait_idle()
+        folders = wine.run("cmd", "/c", "echo %LOCALAPPDATA%&echo %APPDATA%").stdout.split()
+        local, roaming = folders[0], folders[1]
+        instdir = f"{local}\\Programs\\{product}"
+        exe = f"{instdir}\\quenfold.exe"
+        uninstaller = f"{instdir}\\uninstall.exe"
+        shortcut = wine.unix(f"{roaming}\\Microsoft\\Windows\\Start Menu\\Programs\\{product}.lnk")
+        data = wine.unix(f"{local}\\{app_id}")
+        entry = f"{UNINSTALL}\\{app_id}"
+        scheme_key = f"HKCU\\Software\\Classes\\{scheme}"
+
+        def install():
+            done = wine.run(args.installer, "/S")
+            assert done.returncode == 0, done.returncode
+            with open(wine.unix(exe), "rb") as f:
+                assert f.read(2) == b"MZ", "quenfold.exe is not a Windows program"
+            assert os.path.isfile(wine.unix(uninstaller)), "no uninstall.exe"
+            assert os.path.isfile(shortcut), f"no Start-menu shortcut {shortcut}"
+            assert shortcut_target_is(shortcut, exe), "the shortcut does not name quenfold.exe"
+        if not check("a silent install puts the program under the user's local programs folder "
+                     "with a Start-menu shortcut", install):
+            return
+
+        def uninstall_entry():
+            values = wine.key(entry)
+            assert values is not None, f"no {entry}"
+            expected = {"DisplayName": product, "DisplayVersion": args.version,
+                        "InstallLocation": instdir, "DisplayIcon": f"{exe},0",
+                        "UninstallString": f'"{uninstaller}"',
+                        "QuietUninstallString": f'"{uninstaller}" /S'}
+            got = {k: values.get(k) for k in expected}
+            assert got == expected, got
+            hklm = wine.key(entry.replace("HKCU", "HKLM", 1))
+            assert hklm is None, f"an entry for all users: {hklm}"
+        check("the per-user list of installed programs has the versioned entry, and only "
+              "that list", uninstall_entry)
+
+        # The installed program at its first start.
+        shutil.copyfile(args.program, wine.unix(exe))
+        program = wine.start(exe)
+        command = f'"{exe}" "%1"'
+
+        def program_writes_keys():
+            values = wait_until(lambda: wine.key(f"{scheme_key}\\shell\\open\\command"), 30,
+                                "the scheme keys")
+            assert values.get("") == command, values
+            assert os.path.isdir(data), "no engine data folder"
+        if not check("the started program writes its scheme keys and data folder",
+                     program_writes_keys):
+            return
+
+        def refused_while_running():
+            # Run in place (_?=) so that its own exit status comes back.
+            done = wine.run(uninstaller, "/S", f"_?={instdir}")
+            assert done.returncode == 2, done.returncode
+            assert os.path.isfile(wine.unix(exe)) and os.path.isfile(shortcut)
+            assert wine.key(entry) is not None and wine.key(scheme_key) is not None
+        check("while the program runs the uninstaller ends with status 2 and removes nothing",
+              refused_while_running)
+
+        program.terminate()
+        program.wait(20)
+
+        def uninstall_keeps_data():
+            done = wine.run(uninstaller, "/S")
+            assert done.returncode == 0, done.returncode
+            wine.wait_idle()
+            assert not os.path.exists(wine.unix(instdir)), os.listdir(wine.unix(instdir))
+            assert not os.path.exists(shortcut), "the shortcut is left"
+            assert wine.key(entry) is None, "the uninstall entry is left"
+            assert wine.key(scheme_key) is None, "the scheme keys are left"
+            assert os.path.isdir(data), "the data folder was removed"
+        check("a silent uninstall removes files, shortcut, entry and scheme keys and keeps "
+              "the data folder", uninstall_keeps_data)
+
+        def chosen_folder_and_data():
+            chosen = "C:\\QuenfoldTest\\chosen"  # /D= takes no quotes, so no spaces
+            done = wine.run(args.installer, "/S", f"/D={chosen}")
+            assert done.returncode == 0, done.returncode
+            location = wine.key(entry).get("InstallLocation")
+            assert location == chosen, location
+            assert shortcut_target_is(shortcut, f"{chosen}\\quenfold.exe"), "shortcut target"
+            done = wine.run(f"{chosen}\\uninstall.exe", "/S", "/REMOVEDATA")
+            assert done.returncode == 0, done.returncode
+            wine.wait_idle()
+            assert not os.path.exists(wine.unix(chosen)), "the chosen folder is left"
+            assert os.path.isdir(wine.unix("C:\\QuenfoldTest")), "its parent was removed"
+            assert not os.path.exists(shortcut), "the shortcut is left"
+            assert wine.key(entry) is None, "the uninstall entry is left"
+            assert not os.path.exists(data), "the data folder is left"
+        check("an install into a chosen folder is removed from there; /REMOVEDATA also "
+              "removes the data folder", chosen_folder_and_data)
+    except Exception:  # noqa: BLE001
+        traceback.print_exc()
+        results.append(("harness", "FAIL", "set-up failed"))
+    finally:
+        wine.shut_down()
+        shutil.rmtree(work, ignore_errors=True)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--installer", required=True)
+    parser.add_argument("--program", required=True,
+                        help="the program built over the recording engine")
+    parser.add_argument("--version", required=True)
+    parser.add_argument("--product", default="Quenfold")
+    parser.add_argument("--domain", default="quenfold.com")
+    parser.add_argument("--scheme", default="quenfold")
+    args = parser.parse_args()
+    args.app_id = app_id_for(args.domain)
+    missing = [t for t in ("wine", "wineserver", "Xvfb") if shutil.which(t) is None]
+    if missing:
+        print(f"missing tools: {' '.join(missing)}; run scripts/install-deps.sh")
+        return 1
+    results = []
+    started = time.monotonic()
+    run(args, results)
+    for name, status, detail in results:
+        print(f"{status:4}  {name}" + (f"\n      {detail}" if detail else ""))
+    print(f"{len(results)} checks in {time.monotonic() - started:.1f} s")
+    return 1 if any(status == "FAIL" for _, status, _ in results) else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
