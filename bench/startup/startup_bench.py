@@ -439,12 +439,12 @@ def second_launches(world, tracker, args):
                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
             def wait_exit(proc=second):
-                ended["status"] = proc.wait(30)
+                ended["status"] = proc.wait()  # blocking: a time-out would poll
                 ended["at"] = now_ms()
             waiter = threading.Thread(target=wait_exit, daemon=True)
             waiter.start()
             redeem = s.redeem(code, 20)
-            waiter.join(30)
+            waiter.join(30)  # the kill below ends the waiter too
             if second.poll() is None:
                 second.kill()
                 second.wait()
@@ -514,13 +514,13 @@ def wine_second_launches(world, args):
                                       stderr=subprocess.DEVNULL)
 
             def wait_exit(proc=second):
-                ended["status"] = proc.wait(60)
+                ended["status"] = proc.wait()  # blocking: a time-out would poll
                 ended["at"] = now_ms()
             waiter = threading.Thread(target=wait_exit, daemon=True)
             waiter.start()
             seen = wait_line(f"navigate https://www.{args.domain}/api/desktop/redeem?code={code}",
                              30)
-            waiter.join(60)
+            waiter.join(60)  # the kill below ends the waiter too
             if second.poll() is None:
                 second.kill()
                 second.wait()
