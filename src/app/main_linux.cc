@@ -2,18 +2,26 @@
 // services, wired into the start-up routine.
 #include <memory>
 
+#include "config/config.h"
 #include "lib/startup.h"
 #include "shell/gtk/gtk_backend.h"
 #include "shell/gtk/instance_channel_linux.h"
 #include "shell/gtk/opener_platform_linux.h"
 #include "shell/gtk/process_text.h"
 #include "shell/gtk/scheme_registrar_linux.h"
+#include "shell/gtk/window_icon.h"
 
 int main(int argc, char** argv) {
   namespace gtk = quenfold::shell::gtk;
   quenfold::startup_environment env;
   env.args = gtk::utf8_arguments(argc, argv);
   env.working_directory = gtk::current_directory_utf8();
+  env.build_config = [] {
+    auto config = quenfold::config::build_app_config();
+    if (config)
+      config->window_icon = gtk::product_icon_image();
+    return config;
+  };
   // The handoff fills this slot while it runs; the window raise that follows
   // reads it.
   auto activation = std::make_shared<gtk::activation_slot>();

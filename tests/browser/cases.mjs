@@ -161,6 +161,9 @@ export const clickCases = defaults({ url: `${www}/page?x=1`, bridge: 'recording'
   { name: 'a refused command still consumes the link and throws nothing into the page',
     bridge: 'refusing', body: link(`href="${ext}" target="_blank"`), act: click(),
     expect: { invokes: [ext], seen: kCaptureOnly, prevented: true } },
+  { name: 'on a sub-domain two labels deep a _blank link is consumed like on the www host',
+    url: `${deep}/p`, body: link(`href="${ext}" target="_blank"`), act: click(),
+    expect: { invokes: [ext], seen: kCaptureOnly, prevented: true } },
 
   // What the integration script leaves alone, the opener link rule may take;
   // it does not stop propagation, so every listener still sees the click.

@@ -22,7 +22,8 @@ import traceback
 HERE = os.path.dirname(os.path.abspath(__file__))
 SKIP = 77
 TOOLS = ["unshare", "ip", "mount", "openssl", "Xvfb", "dbus-daemon", "xwininfo", "xprop",
-         "import", "convert", "gio"]
+         "import", "convert", "gio", "xdotool", "xmodmap", "openbox", "node"]
+ICON = os.path.join(HERE, "..", "..", "resources", "icons", "128x128.png")
 
 
 def sh(*cmd, **kw):
@@ -35,6 +36,10 @@ class Harness:
         self.domain = domain
         self.www = f"www.{domain}"
         self.other = f"other.{domain}"
+        # Every host the hosts file maps to the stand-in service (and its
+        # certificate names): the service's, look-alikes and foreign ones.
+        self.hosts = [self.www, domain, self.other, "elsewhere.example", f"a.b.{domain}",
+                      f"evil{domain}", f"www.{domain}.elsewhere.example"]
         self.artifacts = artifacts
         self.work = tempfile.mkdtemp(prefix="quenfold-e2e-")
         self.processes = []
@@ -48,8 +53,7 @@ class Harness:
         self._certificates()
         hosts = os.path.join(self.work, "hosts")
         with open(hosts, "w") as f:
-            f.write(f"127.0.0.1 localhost {self.www} {self.domain} {self.other} "
-                    "elsewhere.example\n")
+            f.write("127.0.0.1 localhost " + " ".join(self.hosts) + "\n")
         sh("mount", "--bind", hosts, "/etc/hosts")
         bundle_path = "/etc/ssl/certs/ca-certificates.crt"
         bundle = os.path.join(self.work, "ca-bundle.crt")
@@ -64,6 +68,10 @@ class Harness:
             open(bundle_path, "w").close()
         sh("mount", "--bind", bundle, bundle_path)
 
+        # X sockets of our own: /tmp is shared with every other namespace, and
+        # a server started elsewhere must not replace or remove ours.
+        os.makedirs("/tmp/.X11-unix", exist_ok=True)
+        sh("mount", "-t", "tmpfs", "-o", "mode=1777", "tmpfs", "/tmp/.X11-unix")
         self._display()
         self._bus()
         self._homes()
@@ -81,8 +89,7 @@ class Harness:
            "-addext", "keyUsage=critical,keyCertSign,cRLSign")
         sh("openssl", "req", *ec, "-keyout", f"{w}/server.key", "-out", f"{w}/server.csr",
            "-subj", f"/CN={self.www}")
-        names = ",".join(f"DNS:{h}" for h in (self.www, self.domain, self.other,
-                                                "elsewhere.example"))
+        names = ",".join(f"DNS:{h}" for h in self.hosts)
         with open(f"{w}/ext.cnf", "w") as f:
             f.write(f"subjectAltName={names}\nextendedKeyUsage=serverAuth\n"
                     "basicConstraints=CA:FALSE\n")
@@ -176,16 +183,46 @@ class Harness:
                               timeout=timeout)
 
     @staticmethod
+    def descendants(pid):
+        """Process ids below `pid` (the engine's helper processes), from /proc."""
+        children = {}
+        for entry in os.listdir("/proc"):
+            if entry.isdigit():
+                try:
+                    with open(f"/proc/{entry}/stat") as f:
+                        parent = int(f.read().rsplit(")", 1)[1].split()[1])
+                except (OSError, IndexError, ValueError):
+                    continue
+                children.setdefault(parent, []).append(int(entry))
+        found, todo = [], [pid]
+        while todo:
+            for child in children.get(todo.pop(), []):
+                found.append(child)
+                todo.append(child)
+        return found
+
+    @staticmethod
     def stop(p):
+        # The engine's helpers outlive the program briefly; the next start
+        # must not meet them still holding the data folder.
+        helpers = Harness.descendants(p.pid)
         p.terminate()
         try:
             p.wait(10)
         except subprocess.TimeoutExpired:
             p.kill()
             p.wait()
+        deadline = time.monotonic() + 5
+        while helpers and time.monotonic() < deadline:
+            helpers = [pid for pid in helpers if os.path.exists(f"/proc/{pid}")]
+            time.sleep(0.05)
 
     def x(self, *cmd):
         return sh(*cmd, env=dict(self.env))
+
+    def xt(self, *cmd, timeout=10):
+        """Like x(), but a tool that hangs fails instead of stalling the suite."""
+        return sh(*cmd, env=dict(self.env), timeout=timeout)
 
     def main_window(self):
         """The id and geometry of the top-level window titled Quenfold."""
@@ -311,6 +348,22 @@ def scenario_first_run(h, results):
             assert colour.upper().startswith("3366CC"), colour
         check("the window is 1280x820, centred, titled Quenfold, and shows the page "
               "(screenshot main-window.png)", window_geometry)
+
+        def icon():
+            wid, _ = h.wait_for_window()
+            text = h.x("xprop", "-id", wid, "-f", "_NET_WM_ICON", "32c", "_NET_WM_ICON")
+            assert "=" in text, text
+            values = [int(v) for v in text.split("=", 1)[1].split(",")]
+            assert values[:2] == [128, 128], values[:2]
+            rgba = subprocess.run(["convert", ICON, "-depth", "8", "rgba:-"], check=True,
+                                  capture_output=True).stdout
+            expected = [rgba[i + 3] << 24 | rgba[i] << 16 | rgba[i + 1] << 8 | rgba[i + 2]
+                        for i in range(0, len(rgba), 4)]
+            assert len(expected) == 128 * 128, len(expected)
+            got = values[2:2 + len(expected)]
+            wrong = sum(1 for a, b in zip(got, expected) if a != b)
+            assert len(got) == len(expected) and wrong == 0, f"{wrong} pixels differ"
+        check("the window carries the product icon, pixel for pixel", icon)
 
         def refused():
             r = s.report("refused")["data"]
@@ -443,13 +496,109 @@ def scenario_start_up_failures(h, results):
         h.stop(app)
 
 
+def client_window(h, timeout=15):
+    """The id of the visible client window titled Quenfold (under a window
+    manager it is a child of the manager's frame, not of the root)."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Quenfold$"],
+                               env=dict(h.env), capture_output=True, text=True).stdout.split()
+        if found:
+            return found[0]
+        time.sleep(0.1)
+    raise AssertionError("the main window did not appear")
+
+
+def cardinals(text):
+    """The numbers of an xprop CARDINAL line."""
+    assert "=" in text, text
+    return [int(v) for v in text.split("=", 1)[1].split(",")]
+
+
+def scenario_window_manager(h, results):
+    """Under a window manager: the framed window is centred in the work area,
+    and closing it as a user does ends the program with status 0. It runs on
+    a display of its own, so the manager touches no other scenario."""
+    first_display = h.display
+    h._display()
+    h.env["DISPLAY"] = h.display
+    wm = subprocess.Popen(["openbox", "--sm-disable"], env=dict(h.env),
+                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    h.processes.append(wm)
+    app = None
+    centred = ("under a window manager the framed window is centred in the work area "
+               "(screenshot window-manager.png)")
+    closed = "closing the window with the manager's close key ends the program with status 0"
+    try:
+        deadline = time.monotonic() + 20
+        while "window id" not in h.xt("xprop", "-root", "_NET_SUPPORTING_WM_CHECK"):
+            if time.monotonic() > deadline:
+                raise AssertionError("the window manager did not start")
+            time.sleep(0.1)
+        h.service.reset()
+        app = h.launch()
+        wid = client_window(h)
+        deadline = time.monotonic() + 10
+        while "=" not in h.xt("xprop", "-id", wid, "_NET_FRAME_EXTENTS"):
+            if time.monotonic() > deadline:
+                raise AssertionError("the frame extents were never set")
+            time.sleep(0.1)
+        time.sleep(0.3)  # let the first configure settle
+        left, right, top, bottom = cardinals(h.xt("xprop", "-id", wid, "_NET_FRAME_EXTENTS"))
+        wx, wy, ww, wh = cardinals(h.xt("xprop", "-root", "_NET_WORKAREA"))[:4]
+        info = dict(line.strip().split(":", 1) for line in
+                    h.xt("xwininfo", "-id", wid).splitlines() if ":" in line)
+        x, y = int(info["Absolute upper-left X"]), int(info["Absolute upper-left Y"])
+        width, height = int(info["Width"]), int(info["Height"])
+        assert (width, height) == (1280, 820), (width, height)
+        assert top + bottom + left + right > 0, "the manager drew no frame"
+        gaps = (x - left - wx, wx + ww - (x + width + right),
+                y - top - wy, wy + wh - (y + height + bottom))
+        # Integer halving leaves any odd pixel on the right and bottom.
+        assert gaps[1] - gaps[0] in (0, 1) and gaps[3] - gaps[2] in (0, 1), gaps
+        h.xt("import", "-window", "root", os.path.join(h.artifacts, "window-manager.png"))
+        results.append((centred, "PASS", ""))
+
+        # The user brings the window to the front, then presses the key.
+        h.xt("xdotool", "windowactivate", wid)
+        deadline = time.monotonic() + 5
+        while subprocess.run(["xdotool", "getactivewindow"], env=dict(h.env), timeout=10,
+                             capture_output=True, text=True).stdout.strip() != wid:
+            if time.monotonic() > deadline:
+                raise AssertionError("the window manager did not activate the window")
+            time.sleep(0.05)
+        h.xt("xdotool", "key", "alt+F4")
+        try:
+            status = app.wait(10)
+        except subprocess.TimeoutExpired:
+            raise AssertionError("the program did not end after its window closed") from None
+        assert status == 0, (status, open(app.log.name).read())
+        results.append((closed, "PASS", ""))
+    except Exception as e:  # noqa: BLE001 - the first unfinished check fails with it
+        done = [r[0] for r in results]
+        if centred not in done:
+            results.append((centred, "FAIL", str(e)))
+            results.append((closed, "FAIL", "not run: no managed window"))
+        else:
+            results.append((closed, "FAIL", str(e)))
+    finally:
+        if app is not None and app.poll() is None:
+            h.stop(app)
+        wm.terminate()
+        wm.wait(5)
+        h.display = first_display
+        h.env["DISPLAY"] = first_display
+
+
 def run_inside(args):
     h = Harness(args.binary, args.domain, args.artifacts)
     results = []
     started = time.monotonic()
     try:
         h.set_up()
-        for scenario in (scenario_first_run, scenario_restart, scenario_start_up_failures):
+        from page_scripts import scenario_page_scripts
+        for scenario in (scenario_first_run, scenario_restart, scenario_page_scripts,
+                         scenario_start_up_failures, scenario_window_manager):
             scenario(h, results)
     except Exception:  # noqa: BLE001
         traceback.print_exc()

@@ -2,6 +2,7 @@
 answers for every host the hosts file maps to it, serves the test pages and
 records every request and every report a page posts back."""
 
+import collections
 import http.server
 import json
 import ssl
@@ -33,6 +34,13 @@ class Service:
         self.act = ""
         self.set_cookie = None
         self.go = False
+        # Pages by absolute address (scheme, host as sent, path and query),
+        # served before anything else; and the addresses handed out, one per
+        # request, at /__next (a page that asks waits for the next one).
+        self.pages = {}
+        self.nexts = collections.deque()
+        self.cert, self.key = cert, key
+        self.servers = []
         service = self
 
         class Handler(http.server.BaseHTTPRequestHandler):
@@ -72,7 +80,15 @@ class Service:
             def do_GET(self):
                 self._record()
                 path = urlsplit(self.path).path
-                if path == "/__act.js":
+                scheme = "https" if isinstance(self.connection, ssl.SSLSocket) else "http"
+                address = f"{scheme}://{self.headers.get('Host', '').lower()}{self.path}"
+                with service.lock:
+                    page = service.pages.get(address)
+                if page is not None:
+                    self._send(200, page)
+                elif path == "/__next":
+                    self._send(200, service.next_address(), "text/plain")
+                elif path == "/__act.js":
                     with service.lock:
                         act = service.act
                     self._send(200, act, "text/javascript")
@@ -91,17 +107,27 @@ class Service:
                             extra.append(("Set-Cookie", service.set_cookie))
                     self._send(200, PAGE.format(title="Service page", body=""), extra=extra)
 
-        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 443), Handler)
-        self.server.daemon_threads = True
-        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        context.load_cert_chain(cert, key)
-        self.server.socket = context.wrap_socket(self.server.socket, server_side=True)
-        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
-        self.thread.start()
+        self.handler = Handler
+        self.server = self.listen(443)
+        self.thread = self.server.thread
+
+    def listen(self, port, tls=True):
+        """Answers on one more port of 127.0.0.1, over HTTPS or plain HTTP."""
+        server = http.server.ThreadingHTTPServer(("127.0.0.1", port), self.handler)
+        server.daemon_threads = True
+        if tls:
+            context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+            context.load_cert_chain(self.cert, self.key)
+            server.socket = context.wrap_socket(server.socket, server_side=True)
+        server.thread = threading.Thread(target=server.serve_forever, daemon=True)
+        server.thread.start()
+        self.servers.append(server)
+        return server
 
     def close(self):
-        self.server.shutdown()
-        self.server.server_close()
+        for server in self.servers:
+            server.shutdown()
+            server.server_close()
 
     def reset(self, act="", set_cookie=None):
         with self.lock:
@@ -110,11 +136,29 @@ class Service:
             self.act = act
             self.set_cookie = set_cookie
             self.go = False
+            self.pages.clear()
+            self.nexts.clear()
 
     def release(self):
         """Lets a page waiting on /__go move on."""
         with self.lock:
             self.go = True
+
+    def push_next(self, address):
+        """Gives the next page that asks /__next this address."""
+        with self.lock:
+            self.nexts.append(address)
+            self.lock.notify_all()
+
+    def next_address(self, timeout=30):
+        deadline = time.monotonic() + timeout
+        with self.lock:
+            while not self.nexts:
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    return ""
+                self.lock.wait(left)
+            return self.nexts.popleft()
 
     def wait(self, predicate, timeout, what):
         """Waits until predicate(requests, reports) is true; returns its value."""

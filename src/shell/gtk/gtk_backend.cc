@@ -2,11 +2,17 @@
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
+// X11 only for the window manager's frame extents (see request_frame_extents).
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <gdk/gdkx.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <deque>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -23,6 +29,11 @@ constexpr gsize kMaxBridgeBody = 64 * 1024 * 1024;
 // restarted again, so a page that crashes the engine cannot loop forever.
 constexpr int kMaxRestarts = 3;
 constexpr gint64 kRestartWindowMicros = 30 * G_USEC_PER_SEC;
+// How long the first showing waits for the window manager to tell the frame
+// it will add; a manager that never answers costs no more than this.
+constexpr guint kFrameExtentsWaitMillis = 250;
+// Frame extents beyond this are not believed (a broken property).
+constexpr long kMaxFrameEdge = 1024;
 
 // Runs `f` and swallows any exception: nothing may unwind through a GLib
 // callback.
@@ -65,6 +76,65 @@ void finish_with(WebKitURISchemeRequest* request, int status, std::string_view c
     soup_message_headers_append(soup, name.c_str(), value.c_str());
   webkit_uri_scheme_response_set_http_headers(response.get(), soup);  // takes `soup`
   webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
+struct x_free {
+  void operator()(unsigned char* data) const noexcept { XFree(data); }
+};
+
+// The frame the window manager adds around `window` (left + right, top +
+// bottom) from its _NET_FRAME_EXTENTS property; nullopt until it is set.
+std::optional<physical_size> frame_extents(GdkWindow* window) {
+  if (window == nullptr || !GDK_IS_X11_WINDOW(window))
+    return std::nullopt;
+  GdkDisplay* display = gdk_window_get_display(window);
+  const Atom name = gdk_x11_get_xatom_by_name_for_display(display, "_NET_FRAME_EXTENTS");
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0;
+  unsigned long after = 0;
+  unsigned char* raw = nullptr;
+  gdk_x11_display_error_trap_push(display);
+  const int status =
+      XGetWindowProperty(GDK_WINDOW_XDISPLAY(window), GDK_WINDOW_XID(window), name, 0, 4, False,
+                         XA_CARDINAL, &type, &format, &count, &after, &raw);
+  gdk_x11_display_error_trap_pop_ignored(display);
+  const std::unique_ptr<unsigned char, x_free> data(raw);
+  if (status != Success || type != XA_CARDINAL || format != 32 || count != 4 || !data)
+    return std::nullopt;
+  // Format 32 arrives as longs: left, right, top, bottom.
+  long edge[4];
+  std::memcpy(edge, data.get(), sizeof edge);
+  for (const long e : edge) {
+    if (e < 0 || e > kMaxFrameEdge)
+      return std::nullopt;
+  }
+  return physical_size{static_cast<int>(edge[0] + edge[1]), static_cast<int>(edge[2] + edge[3])};
+}
+
+// Asks the window manager to set _NET_FRAME_EXTENTS on the realized but not
+// yet mapped `window`; false where no manager offers that (no manager at all,
+// or not X11).
+bool request_frame_extents(GdkWindow* window) {
+  if (window == nullptr || !GDK_IS_X11_WINDOW(window))
+    return false;
+  GdkScreen* screen = gdk_window_get_screen(window);
+  if (!gdk_x11_screen_supports_net_wm_hint(
+          screen, gdk_atom_intern_static_string("_NET_REQUEST_FRAME_EXTENTS")))
+    return false;
+  GdkDisplay* display = gdk_window_get_display(window);
+  Display* x = GDK_WINDOW_XDISPLAY(window);
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = GDK_WINDOW_XID(window);
+  event.xclient.message_type =
+      gdk_x11_get_xatom_by_name_for_display(display, "_NET_REQUEST_FRAME_EXTENTS");
+  event.xclient.format = 32;
+  gdk_x11_display_error_trap_push(display);
+  XSendEvent(x, GDK_WINDOW_XID(gdk_screen_get_root_window(screen)), False,
+             SubstructureRedirectMask | SubstructureNotifyMask, &event);
+  XFlush(x);
+  return gdk_x11_display_error_trap_pop(display) == 0;
 }
 
 std::optional<std::string> read_body(WebKitURISchemeRequest* request) {
@@ -139,6 +209,8 @@ class window_impl final : public native_window {
     // Our handlers go first, so tearing the window down here does not report
     // a destruction the owner asked for itself.
     m_connections.clear();
+    if (m_reveal_timer != 0)
+      g_source_remove(m_reveal_timer);
     if (m_window && !m_destroyed)
       gtk_widget_destroy(m_window.get());
     std::erase(m_owner.windows, this);
@@ -168,7 +240,10 @@ class window_impl final : public native_window {
   result<void> show() override {
     if (m_destroyed)
       return fail("window destroyed");
-    gtk_widget_show(m_window.get());
+    if (!m_revealed)
+      reveal();
+    else
+      gtk_widget_show(m_window.get());
     return {};
   }
   result<void> set_focus() override {
@@ -196,6 +271,8 @@ class window_impl final : public native_window {
  private:
   GtkWindow* gtk_window() const { return GTK_WINDOW(m_window.get()); }
   void place(const native_window_spec& spec);
+  void centre(physical_size frame);
+  void reveal();
   template <class Instance, class Handler>
   void connect(Instance* instance, const char* signal, Handler handler) {
     const gulong id = g_signal_connect(instance, signal, G_CALLBACK(handler), this);
@@ -210,6 +287,28 @@ class window_impl final : public native_window {
       w->m_destroyed = true;
       w->m_sink.on_destroyed();
     });
+  }
+  // The window manager answered the frame-extents request (or changed the
+  // frame later, which moves nothing once the window is shown).
+  static gboolean on_property(GtkWidget* widget, GdkEventProperty* event, gpointer self) {
+    guarded([&] {
+      auto* w = static_cast<window_impl*>(self);
+      if (w->m_revealed || event->atom != gdk_atom_intern_static_string("_NET_FRAME_EXTENTS"))
+        return;
+      if (auto frame = frame_extents(gtk_widget_get_window(widget))) {
+        w->centre(*frame);
+        w->reveal();
+      }
+    });
+    return FALSE;
+  }
+  static gboolean on_reveal_timer(gpointer self) {
+    guarded([&] {
+      auto* w = static_cast<window_impl*>(self);
+      w->m_reveal_timer = 0;
+      w->reveal();
+    });
+    return G_SOURCE_REMOVE;
   }
   static void on_web_process_terminated(WebKitWebView* view,
                                         WebKitWebProcessTerminationReason reason, gpointer self) {
@@ -234,6 +333,16 @@ class window_impl final : public native_window {
   gobject_ptr<GtkWidget> m_view;
   std::deque<signal_connection> m_connections;
   std::deque<gint64> m_restarts;
+  // What centring needs again once the frame is known.
+  struct centring {
+    physical_rect work;
+    int scale = 1;
+    logical_size inner;
+    size_limits limits;
+  };
+  std::optional<centring> m_centring;
+  guint m_reveal_timer = 0;
+  bool m_revealed = false;
   bool m_destroyed = false;
 };
 
@@ -275,10 +384,44 @@ result<void> window_impl::build(const native_window_spec& spec) {
   connect(m_window.get(), "destroy", &window_impl::on_destroy);
   connect(view, "web-process-terminated", &window_impl::on_web_process_terminated);
 
-  gtk_widget_show_all(m_window.get());
-  gtk_window_present(gtk_window());
+  // Under a window manager that can tell its frame before the window is
+  // mapped, the first showing waits (briefly) for that answer so the framed
+  // window is centred; otherwise the frame counts as zero.
+  bool waiting = false;
+  if (m_centring) {
+    gtk_widget_add_events(m_window.get(), GDK_PROPERTY_CHANGE_MASK);
+    gtk_widget_realize(m_window.get());
+    connect(m_window.get(), "property-notify-event", &window_impl::on_property);
+    waiting = request_frame_extents(gtk_widget_get_window(m_window.get()));
+  }
+  if (waiting)
+    m_reveal_timer = g_timeout_add(kFrameExtentsWaitMillis, &window_impl::on_reveal_timer, this);
+  else
+    reveal();
   webkit_web_view_load_uri(this->view(), spec.url.c_str());
   return {};
+}
+
+void window_impl::reveal() {
+  if (m_revealed || m_destroyed)
+    return;
+  m_revealed = true;
+  if (m_reveal_timer != 0) {
+    g_source_remove(m_reveal_timer);
+    m_reveal_timer = 0;
+  }
+  gtk_widget_show_all(m_window.get());
+  gtk_window_present(gtk_window());
+}
+
+void window_impl::centre(physical_size frame) {
+  if (!m_centring)
+    return;
+  const centring& c = *m_centring;
+  const placement p = center_in_work_area(c.work, c.scale, c.inner, c.limits, frame);
+  // With the default north-west gravity the position is the frame's corner.
+  gtk_window_move(gtk_window(), static_cast<int>(std::lround(p.logical_x)),
+                  static_cast<int>(std::lround(p.logical_y)));
 }
 
 void window_impl::place(const native_window_spec& spec) {
@@ -315,11 +458,9 @@ void window_impl::place(const native_window_spec& spec) {
   gdk_monitor_get_workarea(monitor, &area);
   const int scale = std::max(1, gdk_monitor_get_scale_factor(monitor));
   const physical_rect work{area.x * scale, area.y * scale, area.width * scale, area.height * scale};
-  // The window manager's frame is not known before the window is mapped;
-  // GTK places the frame's corner at the given point.
-  const placement p = center_in_work_area(work, scale, spec.inner, spec.limits, {0, 0});
-  gtk_window_move(gtk_window(), static_cast<int>(std::lround(p.logical_x)),
-                  static_cast<int>(std::lround(p.logical_y)));
+  m_centring = centring{work, scale, spec.inner, spec.limits};
+  // The frame is zero until the window manager tells it (see build).
+  centre({0, 0});
 }
 
 // --- scheme requests --------------------------------------------------------
