@@ -78,14 +78,21 @@ def run_installed(args):
                 failures.append(f"start address: {e}")
             try:
                 system = desktop_entry(f"/usr/share/applications/{args.app_id}.desktop")
-                user_file = f"{h.work}/data/applications/{args.app_id}.desktop"
+                assert "NoDisplay" not in system, system
+                # The installed entry starts this executable, so the program
+                # makes it the scheme's default handler and writes no per-user
+                # entry of the same name (which would hide it from the menus).
+                mimeapps = f"{h.work}/config/mimeapps.list"
+                wanted = f"x-scheme-handler/quenfold={args.app_id}.desktop"
                 deadline = time.monotonic() + 10
-                while not os.path.exists(user_file) and time.monotonic() < deadline:
+                text = ""
+                while wanted not in text and time.monotonic() < deadline:
                     time.sleep(0.1)
-                user = desktop_entry(user_file)
-                assert user["Exec"] == system["Exec"], (user["Exec"], system["Exec"])
-                assert user["MimeType"] == system["MimeType"], (user["MimeType"],
-                                                                system["MimeType"])
+                    with open(mimeapps) as f:
+                        text = f.read()
+                assert wanted in text, text
+                user_file = f"{h.work}/data/applications/{args.app_id}.desktop"
+                assert not os.path.exists(user_file), open(user_file).read()
                 wid, _ = h.wait_for_window()
                 wm_class = h.x("xprop", "-id", wid, "WM_CLASS")
                 assert f'"{system["StartupWMClass"]}"' in wm_class, wm_class
@@ -163,8 +170,8 @@ def run(args, results):
                  os.path.abspath(__file__), "--inside", *sys.argv[1:]],
                 capture_output=True, text=True, timeout=120)
             assert done.returncode == 0, (done.stdout + done.stderr)[-3000:]
-        check("the installed program requests the start address and writes its per-user entry "
-              "with the system entry's Exec line", starts)
+        check("the installed program requests the start address and makes the installed entry "
+              "its scheme's handler without hiding it from the menus", starts)
     finally:
         def purge():
             sh("apt-get", "purge", "-y", "-q", name)

@@ -1,6 +1,8 @@
 #include "shell/gtk/gtk_backend.h"
 
+#include <glib/gstdio.h>
 #include <gtk/gtk.h>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 // X11 only for the window manager's frame extents (see request_frame_extents).
 #include <X11/Xatom.h>
@@ -14,6 +16,8 @@
 #include <deque>
 #include <memory>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -29,6 +33,55 @@ constexpr gsize kMaxBridgeBody = 64 * 1024 * 1024;
 // restarted again, so a page that crashes the engine cannot loop forever.
 constexpr int kMaxRestarts = 3;
 constexpr gint64 kRestartWindowMicros = 30 * G_USEC_PER_SEC;
+
+// Shown in place of a page whose web process keeps dying.
+std::string crash_page(const std::string& address) {
+  std::string escaped;
+  for (const char c : address) {
+    switch (c) {
+      case '&':
+        escaped += "&amp;";
+        break;
+      case '<':
+        escaped += "&lt;";
+        break;
+      case '>':
+        escaped += "&gt;";
+        break;
+      case '"':
+        escaped += "&quot;";
+        break;
+      default:
+        escaped += c;
+    }
+  }
+  return "<!doctype html><meta charset=\"utf-8\"><title>Quenfold</title>"
+         "<p>This page stopped working.</p><p><a href=\"" +
+         escaped + "\">Try again</a></p>";
+}
+
+// True when no GPU render node can be opened (or software GL is forced), so
+// any GL would be a software rasteriser.
+bool software_gl_only() {
+  const char* forced = g_getenv("LIBGL_ALWAYS_SOFTWARE");
+  if (forced != nullptr && *forced != '\0' && std::string_view(forced) != "0")
+    return true;
+  GDir* dir = g_dir_open("/dev/dri", 0, nullptr);
+  if (dir == nullptr)
+    return true;
+  bool found = false;
+  while (const char* name = g_dir_read_name(dir)) {
+    if (g_str_has_prefix(name, "renderD")) {
+      const std::string path = std::string("/dev/dri/") + name;
+      if (g_access(path.c_str(), R_OK | W_OK) == 0) {
+        found = true;
+        break;
+      }
+    }
+  }
+  g_dir_close(dir);
+  return !found;
+}
 // How long the first showing waits for the window manager to tell the frame
 // it will add; a manager that never answers costs no more than this.
 constexpr guint kFrameExtentsWaitMillis = 250;
@@ -227,9 +280,24 @@ class window_impl final : public native_window {
   result<void> navigate(std::string_view url) override {
     if (m_destroyed)
       return fail("window destroyed");
-    const std::string address(url);
-    webkit_web_view_load_uri(view(), address.c_str());
+    // A load that has not reached the server yet is cancelled by the next
+    // one, and a sign-in code in it would be lost: queue behind it until it
+    // commits or fails.
+    m_pending.emplace_back(url);
+    if (!m_provisional)
+      load_next();
     return {};
+  }
+  void load(const std::string& address) {
+    m_provisional = true;
+    webkit_web_view_load_uri(view(), address.c_str());
+  }
+  void load_next() {
+    if (m_pending.empty())
+      return;
+    const std::string address = std::move(m_pending.front());
+    m_pending.pop_front();
+    load(address);
   }
   result<void> unminimize() override {
     if (m_destroyed)
@@ -310,18 +378,44 @@ class window_impl final : public native_window {
     });
     return G_SOURCE_REMOVE;
   }
+  static void on_load_changed(WebKitWebView* /*view*/, WebKitLoadEvent event, gpointer self) {
+    guarded([&] {
+      auto* w = static_cast<window_impl*>(self);
+      if (event == WEBKIT_LOAD_COMMITTED && w->m_provisional) {
+        w->m_provisional = false;
+        w->load_next();
+      }
+    });
+  }
+  static gboolean on_load_failed(WebKitWebView* /*view*/, WebKitLoadEvent event, gchar* /*uri*/,
+                                 GError* /*error*/, gpointer self) {
+    guarded([&] {
+      auto* w = static_cast<window_impl*>(self);
+      if (event != WEBKIT_LOAD_COMMITTED && w->m_provisional) {
+        w->m_provisional = false;
+        w->load_next();
+      }
+    });
+    return FALSE;  // the engine's own error page
+  }
   static void on_web_process_terminated(WebKitWebView* view,
                                         WebKitWebProcessTerminationReason reason, gpointer self) {
     guarded([&] {
       auto* w = static_cast<window_impl*>(self);
       if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || w->m_destroyed)
         return;
-      // Reload so the window does not stay blank, unless the page keeps
-      // killing the engine.
+      // Reload so the window does not stay blank. A page that keeps killing
+      // the engine gets a plain error page instead of a reload loop; the
+      // user can reload it from there.
       const gint64 now = g_get_monotonic_time();
       std::erase_if(w->m_restarts, [now](gint64 t) { return now - t > kRestartWindowMicros; });
-      if (static_cast<int>(w->m_restarts.size()) >= kMaxRestarts)
+      const char* uri = webkit_web_view_get_uri(view);
+      const std::string current = uri != nullptr ? uri : "";
+      if (static_cast<int>(w->m_restarts.size()) >= kMaxRestarts) {
+        webkit_web_view_load_alternate_html(view, crash_page(current).c_str(), current.c_str(),
+                                            nullptr);
         return;
+      }
       w->m_restarts.push_back(now);
       webkit_web_view_reload(view);
     });
@@ -333,6 +427,8 @@ class window_impl final : public native_window {
   gobject_ptr<GtkWidget> m_view;
   std::deque<signal_connection> m_connections;
   std::deque<gint64> m_restarts;
+  std::deque<std::string> m_pending;  // navigations waiting for the load before them
+  bool m_provisional = false;         // a load has started but not reached the server
   // What centring needs again once the frame is known.
   struct centring {
     physical_rect work;
@@ -361,6 +457,11 @@ result<void> window_impl::build(const native_window_spec& spec) {
   }
   auto settings = gobject_ptr<WebKitSettings>::adopt(webkit_settings_new());
   webkit_settings_set_media_playback_requires_user_gesture(settings.get(), FALSE);
+  // Compositing through a software GL costs about a third of the memory and
+  // delays the first paint; with a GPU the engine's own choice stands.
+  if (software_gl_only())
+    webkit_settings_set_hardware_acceleration_policy(settings.get(),
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   auto policies = gobject_ptr<WebKitWebsitePolicies>::adopt(
       webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr));
 
@@ -383,6 +484,8 @@ result<void> window_impl::build(const native_window_spec& spec) {
   place(spec);
   connect(m_window.get(), "destroy", &window_impl::on_destroy);
   connect(view, "web-process-terminated", &window_impl::on_web_process_terminated);
+  connect(view, "load-changed", &window_impl::on_load_changed);
+  connect(view, "load-failed", &window_impl::on_load_failed);
 
   // Under a window manager that can tell its frame before the window is
   // mapped, the first showing waits (briefly) for that answer so the framed
@@ -398,7 +501,7 @@ result<void> window_impl::build(const native_window_spec& spec) {
     m_reveal_timer = g_timeout_add(kFrameExtentsWaitMillis, &window_impl::on_reveal_timer, this);
   else
     reveal();
-  webkit_web_view_load_uri(this->view(), spec.url.c_str());
+  load(spec.url);
   return {};
 }
 

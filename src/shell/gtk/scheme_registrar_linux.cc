@@ -2,8 +2,12 @@
 
 #include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>
+#include <glib/gstdio.h>
 
 #include <cerrno>
+#include <memory>
+#include <string>
+#include <string_view>
 
 #include "shell/gtk/glib_owner.h"
 
@@ -76,6 +80,32 @@ std::optional<std::string> desktop_entry_for(std::string_view scheme, std::strin
   return entry;
 }
 
+namespace {
+
+// Whether a desktop entry named `id` in the system data folders starts
+// `executable` (its Exec line's program is that path).
+bool system_entry_starts(const std::string& id, const char* executable) {
+  using key_file = std::unique_ptr<GKeyFile, decltype(&g_key_file_unref)>;
+  using string_vector = std::unique_ptr<gchar*, decltype(&g_strfreev)>;
+  for (const gchar* const* dir = g_get_system_data_dirs(); *dir != nullptr; ++dir) {
+    const std::string path = std::string(*dir) + "/applications/" + id;
+    const key_file keys(g_key_file_new(), &g_key_file_unref);
+    if (!g_key_file_load_from_file(keys.get(), path.c_str(), G_KEY_FILE_NONE, nullptr))
+      continue;
+    const gchar_owner exec(g_key_file_get_string(keys.get(), G_KEY_FILE_DESKTOP_GROUP,
+                                                 G_KEY_FILE_DESKTOP_KEY_EXEC, nullptr));
+    gchar** raw_argv = nullptr;
+    if (!exec || !g_shell_parse_argv(exec.get(), nullptr, &raw_argv, nullptr))
+      continue;
+    const string_vector argv(raw_argv, &g_strfreev);
+    if (argv.get()[0] != nullptr && std::string_view(argv.get()[0]) == executable)
+      return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 tl::expected<void, registration_error> xdg_scheme_registrar::register_scheme(
     const deep_link::registration_request& request) {
   using kind = registration_error::kind;
@@ -97,10 +127,23 @@ tl::expected<void, registration_error> xdg_scheme_registrar::register_scheme(
     return failed(kind::os_call, errno, "create the applications folder");
   const std::string id = std::string(request.identifier) + ".desktop";
   const std::string file = folder + "/" + id;
-  error_owner write_error;
-  if (!g_file_set_contents(file.c_str(), entry->c_str(), static_cast<gssize>(entry->size()),
-                           write_error.out())) {
-    return failed(kind::os_call, write_error.get()->code, "write the desktop entry");
+  if (system_entry_starts(id, executable.get())) {
+    // An installed package's entry already starts this executable and shows
+    // the program in the menus; a per-user entry of the same name would hide
+    // it there. Drop one that an earlier start wrote and use the system's.
+    gchar* raw = nullptr;
+    gsize size = 0;
+    if (g_file_get_contents(file.c_str(), &raw, &size, nullptr)) {
+      const gchar_owner old(raw);
+      if (std::string_view(old.get(), size) == *entry)
+        g_unlink(file.c_str());
+    }
+  } else {
+    error_owner write_error;
+    if (!g_file_set_contents(file.c_str(), entry->c_str(), static_cast<gssize>(entry->size()),
+                             write_error.out())) {
+      return failed(kind::os_call, write_error.get()->code, "write the desktop entry");
+    }
   }
   auto info = gobject_ptr<GDesktopAppInfo>::adopt(g_desktop_app_info_new(id.c_str()));
   if (!info)
