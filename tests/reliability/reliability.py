@@ -222,6 +222,40 @@ def scenario_web_process_dies(w, check):
             assert app.poll() is None, app.returncode
         check("the engine's web process killed: the page is reloaded and the program runs on",
               reloaded)
+
+        def crash_loop():
+            # Two more crashes are reloaded (three within the window); the
+            # next one gets the error page: no reload request, yet a live web
+            # process shows it and the program runs on.
+            def web_processes():
+                return [p for p in descendants(app.pid)
+                        if command_name(p).startswith("WebKitWebProc")]
+
+            def kill_and_wait_for_reload():
+                before = len(w.service.paths("/?app=desktop"))
+                for p in web_processes():
+                    os.kill(p, signal.SIGKILL)
+                w.service.wait(lambda reqs, _: len([r for r in reqs if r["path"] == "/?app=desktop"])
+                               > before, 20, "the page's reload after the crash")
+
+            kill_and_wait_for_reload()
+            kill_and_wait_for_reload()
+            before = len(w.service.paths("/?app=desktop"))
+            killed = web_processes()
+            for p in killed:
+                os.kill(p, signal.SIGKILL)
+            deadline = time.monotonic() + 10
+            while time.monotonic() < deadline:
+                fresh = [p for p in web_processes() if p not in killed]
+                if fresh:
+                    break
+                time.sleep(0.1)
+            assert fresh, "no web process shows the error page"
+            time.sleep(1.0)
+            assert len(w.service.paths("/?app=desktop")) == before, "reloaded past the limit"
+            assert app.poll() is None, app.returncode
+        check("a page that keeps killing the web process gets an error page, not a reload loop",
+              crash_loop)
     finally:
         w.stop(app)
 
