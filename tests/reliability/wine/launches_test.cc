@@ -279,7 +279,7 @@ TEST_F(WineLaunches, DISABLED_LaunchesAtOnceMakeOneFirstInstanceAndRedeemEveryCo
       << "; extra: " << testing::PrintToString(extra);
 }
 
-TEST_F(WineLaunches, MalformedHandoffMessagesAreAnsweredAndHandledAsSpecifiedOrNotAtAll) {
+TEST_F(WineLaunches, MalformedHandoffMessagesAreAnsweredAndDecodedByTheirFormOrIgnored) {
   const HWND main = wait_for_main_window(first_instance(L"first").pid);
   ASSERT_NE(main, nullptr);
   const HWND handoff = handoff_window();
