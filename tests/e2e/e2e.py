@@ -99,10 +99,8 @@ class Harness:
 
     def _display(self):
         read, write = os.pipe()
-        # -noreset: a server that resets when its last client leaves can hang
-        # a client that connects during the reset.
         xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", "1920x1080x24",
-                                 "-nolisten", "tcp", "-noreset"], pass_fds=(write,),
+                                 "-nolisten", "tcp"], pass_fds=(write,),
                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(write)
         self.processes.append(xvfb)
