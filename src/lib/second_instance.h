@@ -18,4 +18,11 @@ namespace quenfold {
 void handle_second_instance(shell::app& application, std::span<const std::string> args,
                             std::string_view working_directory);
 
+// From the start of the setup hook until it has handled the command line's
+// deep link, later launches are held (the first instance answers handoff
+// messages while it waits for the web engine, before anyone listens for new
+// links); release handles them in arrival order. Main thread.
+void hold_second_instances(shell::app& application);
+void release_second_instances(shell::app& application);
+
 }  // namespace quenfold

@@ -2,12 +2,33 @@
 #include "lib/deep_link_handler.h"
 #include "lib/main_window.h"
 #include "lib/new_url_listener.h"
+#include "lib/second_instance.h"
 #include "lib/startup.h"
 #include "shell/facilities/deep_link/deep_link.h"
 
 namespace quenfold {
 
+namespace {
+
+// Holds later launches for the whole hook and hands them on, in arrival
+// order, on every way out of it.
+class held_launches {
+ public:
+  explicit held_launches(shell::app& application) : m_app(application) {
+    hold_second_instances(m_app);
+  }
+  held_launches(const held_launches&) = delete;
+  held_launches& operator=(const held_launches&) = delete;
+  ~held_launches() { release_second_instances(m_app); }
+
+ private:
+  shell::app& m_app;
+};
+
+}  // namespace
+
 shell::result<void> program_setup_hook(shell::app& application) {
+  const held_launches held(application);
   auto main = create_main_window(application);
   if (!main)
     return tl::unexpected(std::move(main.error()));

@@ -217,11 +217,10 @@ TEST_F(WineLaunches, SecondLaunchesInARowAreEachRedeemedOnceInLaunchOrder) {
   EXPECT_EQ(main_windows().size(), 1u);
 }
 
-// Disabled until launches handed over during start-up are kept: the first
-// instance answers handoff messages while it waits for the web engine, before
-// the setup hook listens for new links, and each such launch replaces the
-// link the setup hook will handle. About half of a burst's codes are lost.
-TEST_F(WineLaunches, DISABLED_LaunchesAtOnceMakeOneFirstInstanceAndRedeemEveryCodeOnce) {
+// The first instance answers handoff messages while it waits for the web
+// engine, before the setup hook listens for new links: those launches must be
+// held and handled after the command line's link, not lost.
+TEST_F(WineLaunches, LaunchesAtOnceMakeOneFirstInstanceAndRedeemEveryCodeOnce) {
   ASSERT_EQ(handoff_window(), nullptr) << "an instance is running already";
   std::vector<process*> burst;
   std::vector<std::string> expected;
