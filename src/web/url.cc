@@ -114,32 +114,8 @@ bool iequals(std::string_view a, std::string_view b) noexcept {
   return true;
 }
 
-bool is_forbidden_host_code_point(unsigned char c) noexcept {
-  switch (c) {
-    case 0x00:
-    case '\t':
-    case '\n':
-    case '\r':
-    case ' ':
-    case '#':
-    case '/':
-    case ':':
-    case '<':
-    case '>':
-    case '?':
-    case '@':
-    case '[':
-    case '\\':
-    case ']':
-    case '^':
-    case '|':
-      return true;
-    default:
-      return false;
-  }
-}
 bool is_forbidden_domain_code_point(unsigned char c) noexcept {
-  return is_forbidden_host_code_point(c) || c <= 0x1F || c == '%' || c == 0x7F;
+  return detail::is_forbidden_host_code_point(c) || c <= 0x1F || c == '%' || c == 0x7F;
 }
 
 bool is_windows_drive_letter(std::string_view s) noexcept {
@@ -512,7 +488,7 @@ host_result parse_host(std::string_view input, bool is_opaque) {
   }
   if (is_opaque) {
     for (char c : input) {
-      if (is_forbidden_host_code_point(static_cast<unsigned char>(c))) {
+      if (detail::is_forbidden_host_code_point(static_cast<unsigned char>(c))) {
         return tl::unexpected(parse_error::forbidden_host_code_point);
       }
     }
@@ -985,6 +961,31 @@ tl::expected<record, parse_error> run_parser(std::string_view raw, const url* ba
 }  // namespace
 
 namespace detail {
+
+bool is_forbidden_host_code_point(unsigned char c) noexcept {
+  switch (c) {
+    case 0x00:
+    case '\t':
+    case '\n':
+    case '\r':
+    case ' ':
+    case '#':
+    case '/':
+    case ':':
+    case '<':
+    case '>':
+    case '?':
+    case '@':
+    case '[':
+    case '\\':
+    case ']':
+    case '^':
+    case '|':
+      return true;
+    default:
+      return false;
+  }
+}
 
 void percent_encode_append(std::string& out, std::string_view text, encode_set set) {
   static constexpr encode_set_bits kBits[] = {kC0Set,           kFragmentSet, kQuerySet,

@@ -218,28 +218,8 @@ void append_escaped(std::string& out, std::string_view literal) {
 
 bool has_forbidden_host_code_point(std::string_view s) {
   for (char c : s) {
-    switch (c) {
-      case '\0':
-      case '\t':
-      case '\n':
-      case '\r':
-      case ' ':
-      case '#':
-      case '/':
-      case ':':
-      case '<':
-      case '>':
-      case '?':
-      case '@':
-      case '[':
-      case '\\':
-      case ']':
-      case '^':
-      case '|':
-        return true;
-      default:
-        break;
-    }
+    if (detail::is_forbidden_host_code_point(static_cast<unsigned char>(c)))
+      return true;
   }
   return false;
 }
