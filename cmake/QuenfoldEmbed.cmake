@@ -12,7 +12,7 @@ function(quenfold_embed_text target source ns func)
     OUTPUT "${out}"
     COMMAND "${CMAKE_COMMAND}" "-DIN=${source}" "-DOUT=${out}" "-DNS=${ns}" "-DFUNC=${func}"
             "-DREPLACE=${ARG_REPLACE}" -P "${QUENFOLD_EMBED_SCRIPT}"
-    DEPENDS "${source}" "${QUENFOLD_EMBED_SCRIPT}"
+    DEPENDS "${source}" "${QUENFOLD_EMBED_SCRIPT}" "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/replace_tokens.cmake"
     COMMENT "Embedding ${base}"
     VERBATIM)
   target_sources(${target} PRIVATE "${out}")

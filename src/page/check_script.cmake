@@ -2,17 +2,9 @@
 # REPLACE pairs applied, as quenfold_embed_text does) must be pure ASCII without
 # NUL, below MAX bytes, and keep no unsubstituted @TOKEN@. Writes STAMP on
 # success so the check reruns only when the script changes.
+include("${CMAKE_CURRENT_LIST_DIR}/../../cmake/replace_tokens.cmake")
 file(READ "${IN}" text)
-list(LENGTH REPLACE n)
-if(n GREATER 0)
-  math(EXPR last "${n} - 1")
-  foreach(i RANGE 0 ${last} 2)
-    math(EXPR j "${i} + 1")
-    list(GET REPLACE ${i} token)
-    list(GET REPLACE ${j} value)
-    string(REPLACE "${token}" "${value}" text "${text}")
-  endforeach()
-endif()
+quenfold_apply_replacements(text)
 string(HEX "${text}" hex)
 string(LENGTH "${hex}" hexlen)
 math(EXPR size "${hexlen} / 2")

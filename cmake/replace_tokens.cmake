@@ -1,0 +1,16 @@
+# Script-mode helper shared by the embedding and the page-script check:
+# applies the REPLACE list (token;value;token;value...) to a text variable.
+function(quenfold_apply_replacements var)
+  set(text "${${var}}")
+  list(LENGTH REPLACE n)
+  if(n GREATER 0)
+    math(EXPR last "${n} - 1")
+    foreach(i RANGE 0 ${last} 2)
+      math(EXPR j "${i} + 1")
+      list(GET REPLACE ${i} token)
+      list(GET REPLACE ${j} value)
+      string(REPLACE "${token}" "${value}" text "${text}")
+    endforeach()
+  endif()
+  set(${var} "${text}" PARENT_SCOPE)
+endfunction()
