@@ -14,16 +14,7 @@
 #include "shell/core/app.h"
 #include "shell/core/backend.h"
 #include "shell/core/facility.h"
-
-namespace quenfold::shell::opener {
-class platform;
-}
-namespace quenfold::shell::deep_link {
-class scheme_registrar;
-}
-namespace quenfold::shell::single_instance {
-class instance_channel;
-}
+#include "shell/facilities/os_services_fwd.h"
 
 namespace quenfold {
 

@@ -3,15 +3,7 @@
 
 #include <memory>
 
-namespace quenfold::shell::opener {
-class platform;
-}
-namespace quenfold::shell::deep_link {
-class scheme_registrar;
-}
-namespace quenfold::shell::single_instance {
-class instance_channel;
-}
+#include "shell/facilities/os_services_fwd.h"
 
 namespace quenfold::shell::win32 {
 
