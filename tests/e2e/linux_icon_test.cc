@@ -27,6 +27,10 @@ TEST(WindowIcon, ProductIconIsTheEmbeddedPngAsRgbaRows) {
   // opaque blue of the mark's centre.
   EXPECT_EQ(pixel(*icon, 0, 0), 0x00000000u);
   EXPECT_EQ(pixel(*icon, 64, 64), 0x2D55D7FFu);
+  // Decoded at build time: the same rows the PNG decodes to now.
+  const auto decoded = decode_icon_image(embedded_icon_png());
+  ASSERT_TRUE(decoded.has_value());
+  EXPECT_EQ(icon->rgba, decoded->rgba);
 }
 
 TEST(WindowIcon, BytesThatAreNoCompleteImageGiveNone) {

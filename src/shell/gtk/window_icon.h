@@ -2,6 +2,7 @@
 // embedded at build time, decoded into the configuration's RGBA image record.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string_view>
 
@@ -18,5 +19,13 @@ std::optional<image> product_icon_image();
 
 // The embedded PNG bytes (generated at build time).
 std::string_view embedded_icon_png();
+
+// The same icon decoded at build time into RGBA rows.
+struct embedded_rgba {
+  std::string_view pixels;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+embedded_rgba embedded_icon_rgba();
 
 }  // namespace quenfold::shell::gtk
