@@ -125,6 +125,7 @@ int g_application_register(void* application, void* cancellable, void** error);
 void* webkit_web_context_new_with_website_data_manager(void* manager);
 void* gtk_window_new(int type);
 void gtk_widget_show_all(void* widget);
+void gtk_widget_realize(void* widget);
 void gtk_window_present(void* window);
 void* webkit_web_view_new();
 void* g_object_new(gtype type, const char* first_property, ...);
@@ -171,6 +172,11 @@ void* gtk_window_new(int type) {
 void gtk_widget_show_all(void* widget) {
   const timed_call t("gtk_widget_show_all");
   next<void (*)(void*)>("gtk_widget_show_all")(widget);
+}
+
+void gtk_widget_realize(void* widget) {
+  const timed_call t("gtk_widget_realize");
+  next<void (*)(void*)>("gtk_widget_realize")(widget);
 }
 
 void gtk_window_present(void* window) {
