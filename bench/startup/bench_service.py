@@ -3,12 +3,16 @@ every host the hosts file maps there. Every address serves the same start
 page, which posts its first contentful paint and its load event back as
 beacons; each request is kept with the moment it arrived (time.monotonic)."""
 
-import http.server
 import json
-import ssl
+import os
+import sys
 import threading
 import time
 from urllib.parse import parse_qs, urlsplit
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests",
+                                "e2e"))
+import standin  # noqa: E402  (the end-to-end stand-in's server pieces)
 
 # A page with something contentful to paint at once. Times are sent as the
 # wall clock in milliseconds (timeOrigin + the entry's time), which the
@@ -48,21 +52,7 @@ class Service:
         self.beacons = []  # dicts: at, kind, epoch_ms, href
         service = self
 
-        class Handler(http.server.BaseHTTPRequestHandler):
-            protocol_version = "HTTP/1.1"
-
-            def log_message(self, *args):
-                pass
-
-            def _send(self, status, body, ctype="text/html; charset=utf-8"):
-                data = body.encode("utf-8")
-                self.send_response(status)
-                self.send_header("Content-Type", ctype)
-                self.send_header("Content-Length", str(len(data)))
-                self.send_header("Cache-Control", "no-store")
-                self.end_headers()
-                self.wfile.write(data)
-
+        class Handler(standin.QuietHandler):
             def _record(self, at):
                 with service.lock:
                     service.requests.append({"at": at, "method": self.command,
@@ -94,17 +84,11 @@ class Service:
                 else:
                     self._send(200, START_PAGE)
 
-        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 443), Handler)
-        self.server.daemon_threads = True
-        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        context.load_cert_chain(cert, key)
-        self.server.socket = context.wrap_socket(self.server.socket, server_side=True)
-        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
-        self.thread.start()
+        self.server = standin.serve(Handler, 443, standin.tls_context(cert, key))
+        self.thread = self.server.thread
 
     def close(self):
-        self.server.shutdown()
-        self.server.server_close()
+        standin.close_all([self.server])
 
     def reset(self):
         with self.lock:
@@ -114,16 +98,8 @@ class Service:
     def wait(self, predicate, timeout):
         """Waits until predicate(requests, beacons) is true; returns its value,
         or None when the time-out passes first."""
-        deadline = time.monotonic() + timeout
-        with self.lock:
-            while True:
-                value = predicate(self.requests, self.beacons)
-                if value:
-                    return value
-                left = deadline - time.monotonic()
-                if left <= 0:
-                    return None
-                self.lock.wait(left)
+        return standin.wait_until(self.lock, lambda: predicate(self.requests, self.beacons),
+                                  timeout)
 
     def beacon(self, kind, timeout):
         return self.wait(lambda _, beacons: next((b for b in beacons if b.get("kind") == kind),

@@ -23,13 +23,15 @@ import signal
 import statistics
 import subprocess
 import sys
-import tempfile
 import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 E2E = os.path.join(HERE, "..", "..", "tests", "e2e")
-SKIP = 77
+sys.dont_write_bytecode = True  # leave no cache beside the suite's modules
+sys.path.insert(0, E2E)
+import harness_util  # noqa: E402
+
 TOOLS = ["unshare", "ip", "mount", "openssl", "certutil", "Xvfb", "dbus-daemon", "gdbus"]
 PR_SET_CHILD_SUBREAPER = 36
 CHROMIUM_FLAGS = ["--no-first-run", "--disable-background-networking",
@@ -47,8 +49,6 @@ def now_ms():
 # --- the closed world --------------------------------------------------------
 
 def make_world(args):
-    sys.dont_write_bytecode = True  # leave no cache beside the suite's modules
-    sys.path.insert(0, E2E)
     sys.path.insert(0, HERE)
     import e2e
     import bench_service
@@ -56,29 +56,13 @@ def make_world(args):
     class World(e2e.Harness):
         """The end-to-end suite's world, with the benchmark's own service."""
 
+        # -noreset: an X server resets when its last client leaves, as happens
+        # between two runs here, and a connection made during the reset can
+        # hang; a desktop session never resets.
+        xvfb_flags = ("-noreset",)
+
         def set_up(self):
-            e2e.sh("ip", "link", "set", "lo", "up")
-            # The resolver asks with AI_ADDRCONFIG, which wants an address
-            # other than 127.0.0.1 before it answers for IPv4 at all.
-            e2e.sh("ip", "addr", "add", "127.0.0.2/8", "dev", "lo")
-            self._certificates()
-            hosts = os.path.join(self.work, "hosts")
-            with open(hosts, "w") as f:
-                f.write(f"127.0.0.1 localhost {self.www} {self.domain} {self.other} "
-                        "elsewhere.example\n")
-            e2e.sh("mount", "--bind", hosts, "/etc/hosts")
-            bundle_path = "/etc/ssl/certs/ca-certificates.crt"
-            bundle = os.path.join(self.work, "ca-bundle.crt")
-            with open(bundle, "w") as out:
-                if os.path.exists(bundle_path):
-                    with open(bundle_path) as system:
-                        out.write(system.read())
-                with open(os.path.join(self.work, "ca.pem")) as ca:
-                    out.write(ca.read())
-            if not os.path.exists(bundle_path):
-                os.makedirs(os.path.dirname(bundle_path), exist_ok=True)
-                open(bundle_path, "w").close()
-            e2e.sh("mount", "--bind", bundle, bundle_path)
+            self._network([self.www, self.domain, self.other, "elsewhere.example"])
             self._display()
             self._bus()
             self.service = bench_service.Service(os.path.join(self.work, "server.pem"),
@@ -111,23 +95,6 @@ def make_world(args):
             except (OSError, subprocess.TimeoutExpired):
                 pass  # without it each engine starts its own, as on a bare X server
             time.sleep(0.5)
-
-        def _display(self):
-            # -noreset: an X server resets when its last client leaves, as
-            # happens between two runs here, and a connection made during the
-            # reset can hang; a desktop session never resets.
-            read, write = os.pipe()
-            xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0",
-                                     "1920x1080x24", "-nolisten", "tcp", "-noreset"],
-                                    pass_fds=(write,), stdout=subprocess.DEVNULL,
-                                    stderr=subprocess.DEVNULL)
-            os.close(write)
-            self.processes.append(xvfb)
-            number = os.read(read, 64).decode().strip()
-            os.close(read)
-            if not number:
-                raise RuntimeError("Xvfb did not start")
-            self.display = f":{number}"
 
         def new_slot(self):
             """A fresh home with fresh XDG folders: one cold start and its warm
@@ -233,12 +200,7 @@ class Tracker:
         """Ends the program and everything it started, and reaps them."""
         pids = self.tree(p.pid)
         if p.poll() is None:
-            p.terminate()
-            try:
-                p.wait(8)
-            except subprocess.TimeoutExpired:
-                p.kill()
-                p.wait()
+            harness_util.end(p, 8)
         left = pids - {p.pid}
         deadline = time.monotonic() + 8
         while True:
@@ -419,6 +381,37 @@ def own_work(world, tracker, programs, args):
     return out
 
 
+def timed_second_launch(argv, env, arrival, exit_timeout, counted, what):
+    """Starts one second launch and times it from exec to its redeem and to
+    its exit. `arrival()` waits for the redeem and returns its moment in ms
+    (now_ms's clock), or None. Prints and returns the sample."""
+    ended = {}
+    start = now_ms()
+    second = subprocess.Popen(argv, env=env, stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL)
+
+    def wait_exit():
+        ended["status"] = second.wait()  # blocking: a time-out would poll
+        ended["at"] = now_ms()
+    waiter = threading.Thread(target=wait_exit, daemon=True)
+    waiter.start()
+    seen = arrival()
+    waiter.join(exit_timeout)  # the kill below ends the waiter too
+    if second.poll() is None:
+        second.kill()
+        second.wait()
+    sample = {"counted": counted, "status": ended.get("status")}
+    if seen is None or "at" not in ended:
+        sample["error"] = what["missing"] if seen is None else "no exit"
+    else:
+        sample["redeem_ms"] = seen - start
+        sample["exit_ms"] = ended["at"] - start
+    print(f"  {what['label']}: {sample.get('error') or ''}"
+          f"{'' if 'error' in sample else '%.1f ms to redeem, %.1f ms to exit' % (sample['redeem_ms'], sample['exit_ms'])}",
+          flush=True)
+    return sample
+
+
 def second_launches(world, tracker, args):
     """A running Quenfold; then second launches with a deep link, each timed
     from exec to its redeem request at the service and to its exit."""
@@ -433,31 +426,13 @@ def second_launches(world, tracker, args):
             return [{"error": "the first instance did not load the start page"}]
         for i in range(args.warmup + args.runs):
             code = f"bench-{i}"
-            ended = {}
-            start = now_ms()
-            second = subprocess.Popen([args.quenfold, f"quenfold://sign-in?code={code}"], env=env,
-                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
-            def wait_exit(proc=second):
-                ended["status"] = proc.wait()  # blocking: a time-out would poll
-                ended["at"] = now_ms()
-            waiter = threading.Thread(target=wait_exit, daemon=True)
-            waiter.start()
-            redeem = s.redeem(code, 20)
-            waiter.join(30)  # the kill below ends the waiter too
-            if second.poll() is None:
-                second.kill()
-                second.wait()
-            sample = {"counted": i >= args.warmup, "status": ended.get("status")}
-            if redeem is None or "at" not in ended:
-                sample["error"] = "no redeem request" if redeem is None else "no exit"
-            else:
-                sample["redeem_ms"] = redeem["at"] * 1000 - start
-                sample["exit_ms"] = ended["at"] - start
-            out.append(sample)
-            print(f"  second launch #{i}: {sample.get('error') or ''}"
-                  f"{'' if 'error' in sample else '%.1f ms to redeem, %.1f ms to exit' % (sample['redeem_ms'], sample['exit_ms'])}",
-                  flush=True)
+            def redeemed(code=code):
+                redeem = s.redeem(code, 20)
+                return None if redeem is None else redeem["at"] * 1000
+            out.append(timed_second_launch(
+                [args.quenfold, f"quenfold://sign-in?code={code}"], env, redeemed, 30,
+                i >= args.warmup, {"label": f"second launch #{i}", "missing": "no redeem request"}))
             time.sleep(0.3)  # the redeem page settles before the next launch
         return out
     finally:
@@ -507,43 +482,16 @@ def wine_second_launches(world, args):
         time.sleep(0.5)
         for i in range(args.warmup + args.runs):
             code = f"wine-{i}"
-            ended = {}
-            start = now_ms()
-            second = subprocess.Popen(["wine", args.wine_app, f"quenfold://sign-in?code={code}"],
-                                      env=env, stdout=subprocess.DEVNULL,
-                                      stderr=subprocess.DEVNULL)
-
-            def wait_exit(proc=second):
-                ended["status"] = proc.wait()  # blocking: a time-out would poll
-                ended["at"] = now_ms()
-            waiter = threading.Thread(target=wait_exit, daemon=True)
-            waiter.start()
-            seen = wait_line(f"navigate https://www.{args.domain}/api/desktop/redeem?code={code}",
-                             30)
-            waiter.join(60)  # the kill below ends the waiter too
-            if second.poll() is None:
-                second.kill()
-                second.wait()
-            sample = {"counted": i >= args.warmup, "status": ended.get("status")}
-            if seen is None or "at" not in ended:
-                sample["error"] = "no navigation to the redeem address" if seen is None \
-                    else "no exit"
-            else:
-                sample["redeem_ms"] = seen - start
-                sample["exit_ms"] = ended["at"] - start
-            out.append(sample)
-            print(f"  Wine second launch #{i}: {sample.get('error') or ''}"
-                  f"{'' if 'error' in sample else '%.1f ms to redeem, %.1f ms to exit' % (sample['redeem_ms'], sample['exit_ms'])}",
-                  flush=True)
+            navigation = f"navigate https://www.{args.domain}/api/desktop/redeem?code={code}"
+            out.append(timed_second_launch(
+                ["wine", args.wine_app, f"quenfold://sign-in?code={code}"], env,
+                lambda line=navigation: wait_line(line, 30), 60, i >= args.warmup,
+                {"label": f"Wine second launch #{i}",
+                 "missing": "no navigation to the redeem address"}))
         return out
     finally:
         if first.poll() is None:
-            first.terminate()
-            try:
-                first.wait(10)
-            except subprocess.TimeoutExpired:
-                first.kill()
-                first.wait()
+            harness_util.end(first, 10)
         try:
             subprocess.run(["wineserver", "-k"], env=env, capture_output=True, timeout=30)
         except subprocess.TimeoutExpired:
@@ -733,17 +681,9 @@ def main():
         parser.error("a floor program needs --floor")
     if os.environ.get("QUENFOLD_BENCH_NAMESPACE") == "1":
         return run_inside(args)
-    if os.geteuid() != 0:
-        print("the start-up benchmark needs root to enter its own network and mount namespace "
-              "(unshare)")
-        return SKIP
-    missing = [t for t in TOOLS if shutil.which(t) is None]
-    if missing:
-        print(f"missing tools: {' '.join(missing)}; run scripts/install-deps.sh")
-        return 1
-    env = dict(os.environ, QUENFOLD_BENCH_NAMESPACE="1")
-    return subprocess.call(["unshare", "--net", "--mount", "--fork", "--", sys.executable,
-                            os.path.abspath(__file__), *sys.argv[1:]], env=env)
+    return harness_util.run_in_namespace(__file__, TOOLS, "QUENFOLD_BENCH_NAMESPACE",
+                                         "the start-up benchmark needs root to enter its own "
+                                         "network and mount namespace (unshare)")
 
 
 if __name__ == "__main__":

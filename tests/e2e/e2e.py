@@ -19,8 +19,10 @@ import tempfile
 import time
 import traceback
 
+# SKIP stays importable from here for the suites built on this one.
+from harness_util import SKIP, end, end_all, print_results, run_in_namespace, start_xvfb
+
 HERE = os.path.dirname(os.path.abspath(__file__))
-SKIP = 77
 TOOLS = ["unshare", "ip", "mount", "openssl", "Xvfb", "dbus-daemon", "xwininfo", "xprop",
          "import", "convert", "gio", "xdotool", "xmodmap", "openbox", "node"]
 ICON = os.path.join(HERE, "..", "..", "resources", "icons", "128x128.png")
@@ -31,6 +33,10 @@ def sh(*cmd, **kw):
 
 
 class Harness:
+    # The subject of the test CA, and extra flags for the X server.
+    ca_name = "Quenfold e2e test CA"
+    xvfb_flags = ()
+
     def __init__(self, binary, domain, artifacts):
         self.binary = binary
         self.domain = domain
@@ -46,6 +52,23 @@ class Harness:
 
     # --- the closed world -------------------------------------------------
     def set_up(self):
+        self._network()
+        # X sockets of our own: /tmp is shared with every other namespace, and
+        # a server started elsewhere must not replace or remove ours.
+        os.makedirs("/tmp/.X11-unix", exist_ok=True)
+        sh("mount", "-t", "tmpfs", "-o", "mode=1777", "tmpfs", "/tmp/.X11-unix")
+        self._display()
+        self._bus()
+        self._homes()
+        sys.path.insert(0, HERE)
+        import standin
+        self.service = standin.Service(os.path.join(self.work, "server.pem"),
+                                       os.path.join(self.work, "server.key"))
+
+    def _network(self, mapped=None):
+        """Loopback up; a hosts file that maps `mapped` (by default every host
+        of the certificate) to 127.0.0.1 and a CA bundle that also trusts the
+        test CA, both bind-mounted over the system's."""
         sh("ip", "link", "set", "lo", "up")
         # The resolver asks with AI_ADDRCONFIG, which wants an address other
         # than 127.0.0.1 before it answers for IPv4 at all.
@@ -53,7 +76,8 @@ class Harness:
         self._certificates()
         hosts = os.path.join(self.work, "hosts")
         with open(hosts, "w") as f:
-            f.write("127.0.0.1 localhost " + " ".join(self.hosts) + "\n")
+            f.write("127.0.0.1 localhost " + " ".join(self.hosts if mapped is None else mapped)
+                    + "\n")
         sh("mount", "--bind", hosts, "/etc/hosts")
         bundle_path = "/etc/ssl/certs/ca-certificates.crt"
         bundle = os.path.join(self.work, "ca-bundle.crt")
@@ -68,23 +92,11 @@ class Harness:
             open(bundle_path, "w").close()
         sh("mount", "--bind", bundle, bundle_path)
 
-        # X sockets of our own: /tmp is shared with every other namespace, and
-        # a server started elsewhere must not replace or remove ours.
-        os.makedirs("/tmp/.X11-unix", exist_ok=True)
-        sh("mount", "-t", "tmpfs", "-o", "mode=1777", "tmpfs", "/tmp/.X11-unix")
-        self._display()
-        self._bus()
-        self._homes()
-        sys.path.insert(0, HERE)
-        import standin
-        self.service = standin.Service(os.path.join(self.work, "server.pem"),
-                                       os.path.join(self.work, "server.key"))
-
     def _certificates(self):
         w = self.work
         ec = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"]
         sh("openssl", "req", "-x509", *ec, "-keyout", f"{w}/ca.key", "-out", f"{w}/ca.pem",
-           "-days", "2", "-subj", "/CN=Quenfold e2e test CA",
+           "-days", "2", "-subj", f"/CN={self.ca_name}",
            "-addext", "basicConstraints=critical,CA:TRUE",
            "-addext", "keyUsage=critical,keyCertSign,cRLSign")
         sh("openssl", "req", *ec, "-keyout", f"{w}/server.key", "-out", f"{w}/server.csr",
@@ -98,17 +110,7 @@ class Harness:
            "-extfile", f"{w}/ext.cnf")
 
     def _display(self):
-        read, write = os.pipe()
-        xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", "1920x1080x24",
-                                 "-nolisten", "tcp"], pass_fds=(write,),
-                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(write)
-        self.processes.append(xvfb)
-        number = os.read(read, 64).decode().strip()
-        os.close(read)
-        if not number:
-            raise RuntimeError("Xvfb did not start")
-        self.display = f":{number}"
+        self.display = start_xvfb(self.processes, *self.xvfb_flags)
 
     def _bus(self):
         bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
@@ -159,13 +161,7 @@ class Harness:
     def tear_down(self):
         if hasattr(self, "service"):
             self.service.close()
-        for p in reversed(self.processes):
-            if p.poll() is None:
-                p.terminate()
-                try:
-                    p.wait(5)
-                except subprocess.TimeoutExpired:
-                    p.kill()
+        end_all(self.processes)
         shutil.rmtree(self.work, ignore_errors=True)
 
     # --- the program ------------------------------------------------------
@@ -206,12 +202,7 @@ class Harness:
         # The engine's helpers outlive the program briefly; the next start
         # must not meet them still holding the data folder.
         helpers = Harness.descendants(p.pid)
-        p.terminate()
-        try:
-            p.wait(10)
-        except subprocess.TimeoutExpired:
-            p.kill()
-            p.wait()
+        end(p, 10)
         deadline = time.monotonic() + 5
         while helpers and time.monotonic() < deadline:
             helpers = [pid for pid in helpers if os.path.exists(f"/proc/{pid}")]
@@ -300,6 +291,18 @@ def act_script(h):
 """
 
 
+def checks(results):
+    """check(name, fn): runs fn and records PASS, FAIL with the error, or SKIP
+    when fn returns "skip"; any other text fn returns is the check's detail."""
+    def check(name, fn):
+        try:
+            outcome = fn()
+            results.append((name, "SKIP" if outcome == "skip" else "PASS", outcome or ""))
+        except Exception as e:  # noqa: BLE001 - every failure is reported
+            results.append((name, "FAIL", f"{e}"))
+    return check
+
+
 def scenario_first_run(h, results):
     """Cold start without arguments, then everything a running window does."""
     open(f"{h.work}/home/a file.txt", "w").close()
@@ -307,14 +310,8 @@ def scenario_first_run(h, results):
                     set_cookie="session=kept; Max-Age=3600; Path=/; Secure; HttpOnly")
     app = h.launch()
     s = h.service
+    check = checks(results)
     try:
-        def check(name, fn):
-            try:
-                outcome = fn()
-                results.append((name, "SKIP" if outcome == "skip" else "PASS", outcome or ""))
-            except Exception as e:  # noqa: BLE001 - every failure is reported
-                results.append((name, "FAIL", f"{e}"))
-
         def start_address():
             starts = s.wait(lambda reqs, _: [r for r in reqs if r["host"] == h.www
                                              and r["method"] == "GET"
@@ -376,11 +373,18 @@ def scenario_first_run(h, results):
             assert "Loading Quenfold\u2026" in r.get("text", ""), r
         check("the local origin serves the loading page to the service's origin", local)
 
-        def opener():
-            r = s.report("open")["data"]
+        def without_opener(kind):
+            """Whether the page's report `kind` of an opener command says the
+            build has no opener; otherwise the command must have succeeded."""
+            r = s.report(kind)["data"]
             if r == {"err": "plugin opener not found"}:
-                return "skip"
+                return True
             assert r == {"ok": None}, r
+            return False
+
+        def opener():
+            if without_opener("open"):
+                return "skip"
             expected = ["https://elsewhere.example/direct",
                         "https://elsewhere.example/popup?a=1&b=2",
                         "mailto:someone@example.com?subject=Hi%20there"]
@@ -391,10 +395,8 @@ def scenario_first_run(h, results):
         check("open_url, window.open and a _blank mail link reach the default handler", opener)
 
         def reveal():
-            r = s.report("reveal")["data"]
-            if r == {"err": "plugin opener not found"}:
+            if without_opener("reveal"):
                 return "skip"
-            assert r == {"ok": None}, r
             with open(h.shown_log) as f:
                 assert f.read().split() == [f"file://{h.work}/home/a%20file.txt"]
         check("reveal_item_in_dir asks the file manager over the bus", reveal)
@@ -444,54 +446,48 @@ def scenario_restart(h, results):
     h.service.reset(act=act_script(h))
     app = h.launch("quenfold://sign-in?code=cold%2Bstart")
     s = h.service
+    check = checks(results)
     try:
-        try:
+        def cookie_kept():
             # The deep link replaces the start address before it is sent, so
             # the redeem request is the first to reach the service.
             first = s.wait(lambda reqs, _: [r for r in reqs if r["host"] == h.www], 20,
                            "the first request")[0]
             cookie = first["headers"].get("Cookie", "")
             assert "session=kept" in cookie, cookie
-            results.append(("a cookie set by the service survives a restart", "PASS", ""))
-        except Exception as e:  # noqa: BLE001
-            results.append(("a cookie set by the service survives a restart", "FAIL", str(e)))
-        try:
+        check("a cookie set by the service survives a restart", cookie_kept)
+
+        def one_redeem():
             s.report("redeem", 20)
             time.sleep(1.5)  # a second redeem would have arrived by now
             redeems = s.requests_to(h.www, "/api/desktop/redeem")
             assert [r["path"] for r in redeems] == ["/api/desktop/redeem?code=cold%2Bstart"], \
                 redeems
-            results.append(("a deep link at a cold start makes exactly one redeem request",
-                            "PASS", ""))
-        except Exception as e:  # noqa: BLE001
-            results.append(("a deep link at a cold start makes exactly one redeem request",
-                            "FAIL", str(e)))
+        check("a deep link at a cold start makes exactly one redeem request", one_redeem)
     finally:
         h.stop(app)
 
 
 def scenario_start_up_failures(h, results):
-    name = "an uncreatable data folder fails start-up with one line and a non-zero status"
-    try:
+    check = checks(results)
+
+    def uncreatable():
         blocker = os.path.join(h.work, "not-a-folder")
         open(blocker, "w").close()
         done = h.run_to_end(env={"XDG_DATA_HOME": blocker})
         lines = [line for line in done.stderr.splitlines() if "data folder" in line]
         assert done.returncode != 0, done.returncode
         assert len(lines) == 1 and blocker in lines[0], done.stderr
-        results.append((name, "PASS", ""))
-    except Exception as e:  # noqa: BLE001
-        results.append((name, "FAIL", str(e)))
+    check("an uncreatable data folder fails start-up with one line and a non-zero status",
+          uncreatable)
 
-    name = "without a session bus the program runs as a first instance"
     h.service.reset()
     app = h.launch(env={"DBUS_SESSION_BUS_ADDRESS": "unix:path=/nonexistent/bus"})
     try:
-        h.service.wait(lambda reqs, _: [r for r in reqs if r["path"] == "/?app=desktop"], 20,
-                       "the start address")
-        results.append((name, "PASS", ""))
-    except Exception as e:  # noqa: BLE001
-        results.append((name, "FAIL", str(e)))
+        def without_bus():
+            h.service.wait(lambda reqs, _: [r for r in reqs if r["path"] == "/?app=desktop"], 20,
+                           "the start address")
+        check("without a session bus the program runs as a first instance", without_bus)
     finally:
         h.stop(app)
 
@@ -605,10 +601,7 @@ def run_inside(args):
         results.append(("harness", "FAIL", "set-up failed"))
     finally:
         h.tear_down()
-    for name, status, detail in results:
-        print(f"{status:4}  {name}" + (f"\n      {detail}" if detail else ""))
-    print(f"{len(results)} checks in {time.monotonic() - started:.1f} s")
-    return 1 if any(status == "FAIL" for _, status, _ in results) else 0
+    return print_results(results, started)
 
 
 def main():
@@ -620,17 +613,9 @@ def main():
     os.makedirs(args.artifacts, exist_ok=True)
     if os.environ.get("QUENFOLD_E2E_NAMESPACE") == "1":
         return run_inside(args)
-    if os.geteuid() != 0:
-        print("SKIP: the end-to-end suite needs root to enter its own network and mount "
-              "namespace (unshare); run it as root or in CI")
-        return SKIP
-    missing = [t for t in TOOLS if shutil.which(t) is None]
-    if missing:
-        print(f"missing tools: {' '.join(missing)}; run scripts/install-deps.sh")
-        return 1
-    env = dict(os.environ, QUENFOLD_E2E_NAMESPACE="1")
-    return subprocess.call(["unshare", "--net", "--mount", "--fork", "--", sys.executable,
-                            os.path.abspath(__file__), *sys.argv[1:]], env=env)
+    return run_in_namespace(__file__, TOOLS, "QUENFOLD_E2E_NAMESPACE",
+                            "SKIP: the end-to-end suite needs root to enter its own network and "
+                            "mount namespace (unshare); run it as root or in CI")
 
 
 if __name__ == "__main__":

@@ -1,6 +1,8 @@
 """A stand-in for the web service: an HTTPS server on 127.0.0.1:443 that
 answers for every host the hosts file maps to it, serves the test pages and
-records every request and every report a page posts back."""
+records every request and every report a page posts back. The pieces of
+such a server (quiet handler, listening thread, waits on what it recorded)
+serve the other suites' stand-ins too."""
 
 import collections
 import http.server
@@ -26,12 +28,136 @@ fetch('/__report', { method: 'POST', body: JSON.stringify({ kind: 'frame', href:
 </script>"""
 
 
-class Service:
-    def __init__(self, cert, key):
+def wait_until(lock, probe, timeout, timed_out=lambda: None):
+    """Waits on the condition `lock` until probe() is true and returns its
+    value; once `timeout` seconds have passed, returns timed_out() instead.
+    Both are called holding the lock."""
+    deadline = time.monotonic() + timeout
+    with lock:
+        while True:
+            value = probe()
+            if value:
+                return value
+            left = deadline - time.monotonic()
+            if left <= 0:
+                return timed_out()
+            lock.wait(left)
+
+
+def tls_context(cert, key):
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(cert, key)
+    return context
+
+
+def serve(handler, port, tls=None):
+    """Answers with `handler` on 127.0.0.1:port from a thread of its own
+    (server.thread), over TLS when given an SSL context."""
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", port), handler)
+    server.daemon_threads = True
+    if tls is not None:
+        server.socket = tls.wrap_socket(server.socket, server_side=True)
+    server.thread = threading.Thread(target=server.serve_forever, daemon=True)
+    server.thread.start()
+    return server
+
+
+def close_all(servers):
+    for server in servers:
+        server.shutdown()
+        server.server_close()
+
+
+class QuietHandler(http.server.BaseHTTPRequestHandler):
+    """HTTP/1.1 without log lines; _send writes one whole answer, never cached."""
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, *args):
+        pass
+
+    def _send(self, status, body, ctype="text/html; charset=utf-8", extra=()):
+        data = body.encode("utf-8")
+        self.send_response(status)
+        self.send_header("Content-Type", ctype)
+        self.send_header("Content-Length", str(len(data)))
+        self.send_header("Cache-Control", "no-store")
+        for name, value in extra:
+            self.send_header(name, value)
+        self.end_headers()
+        self.wfile.write(data)
+
+    def _body(self):
+        return self.rfile.read(int(self.headers.get("Content-Length", "0")))
+
+
+class ReportingHandler(QuietHandler):
+    """Records every request in `service` (a Recording, set on the subclass);
+    a POST to /__report carries a page's report."""
+    service = None
+
+    def _entry(self):
+        return {"method": self.command, "host": self.headers.get("Host", ""), "path": self.path}
+
+    def _record(self):
+        self.service.record(self._entry())
+
+    def do_POST(self):
+        self._record()
+        body = self._body()
+        if urlsplit(self.path).path == "/__report":
+            self.service.add_report(body)
+        self._send(200, "")
+
+
+class Recording:
+    """The requests a stand-in has had and the reports its pages posted back,
+    under one condition, with waits on them."""
+    report_timeout = 15
+
+    def __init__(self):
         self.lock = threading.Condition()
-        self.requests = []  # dicts: method, host, path, headers
+        self.requests = []  # dicts: method, host, path and what the service adds
         self.reports = []  # dicts: kind, data, href
         self.act = ""
+
+    def record(self, entry):
+        with self.lock:
+            self.requests.append(entry)
+            self.lock.notify_all()
+
+    def add_report(self, body):
+        with self.lock:
+            self.reports.append(json.loads(body))
+            self.lock.notify_all()
+
+    def reset(self, act=""):
+        with self.lock:
+            self.requests.clear()
+            self.reports.clear()
+            self.act = act
+
+    def describe(self):
+        """What a time-out shows of the recording."""
+        return (f"requests: {[(r['method'], r['host'], r['path']) for r in self.requests]}"
+                f"; reports: {self.reports}")
+
+    def wait(self, predicate, timeout, what):
+        """Waits until predicate(requests, reports) is true; returns its value."""
+        def timed_out():
+            raise AssertionError(f"timed out waiting for {what}; {self.describe()}")
+        return wait_until(self.lock, lambda: predicate(self.requests, self.reports), timeout,
+                          timed_out)
+
+    def report(self, kind, timeout=None):
+        return self.wait(lambda _, reps: next((r for r in reps if r["kind"] == kind), None),
+                         self.report_timeout if timeout is None else timeout,
+                         f"the page's report `{kind}`")
+
+
+class Service(Recording):
+    def __init__(self, cert, key):
+        super().__init__()
+        # The request dicts also carry the headers.
         self.set_cookie = None
         self.go = False
         # Pages by absolute address (scheme, host as sent, path and query),
@@ -43,39 +169,9 @@ class Service:
         self.servers = []
         service = self
 
-        class Handler(http.server.BaseHTTPRequestHandler):
-            protocol_version = "HTTP/1.1"
-
-            def log_message(self, *args):
-                pass
-
-            def _record(self):
-                entry = {"method": self.command, "host": self.headers.get("Host", ""),
-                         "path": self.path, "headers": dict(self.headers.items())}
-                with service.lock:
-                    service.requests.append(entry)
-                    service.lock.notify_all()
-
-            def _send(self, status, body, ctype="text/html; charset=utf-8", extra=()):
-                data = body.encode("utf-8")
-                self.send_response(status)
-                self.send_header("Content-Type", ctype)
-                self.send_header("Content-Length", str(len(data)))
-                self.send_header("Cache-Control", "no-store")
-                for name, value in extra:
-                    self.send_header(name, value)
-                self.end_headers()
-                self.wfile.write(data)
-
-            def do_POST(self):
-                self._record()
-                length = int(self.headers.get("Content-Length", "0"))
-                body = self.rfile.read(length)
-                if urlsplit(self.path).path == "/__report":
-                    with service.lock:
-                        service.reports.append(json.loads(body))
-                        service.lock.notify_all()
-                self._send(200, "")
+        class Handler(ReportingHandler):
+            def _entry(self):
+                return dict(super()._entry(), headers=dict(self.headers.items()))
 
             def do_GET(self):
                 self._record()
@@ -107,33 +203,23 @@ class Service:
                             extra.append(("Set-Cookie", service.set_cookie))
                     self._send(200, PAGE.format(title="Service page", body=""), extra=extra)
 
+        Handler.service = self
         self.handler = Handler
         self.server = self.listen(443)
         self.thread = self.server.thread
 
     def listen(self, port, tls=True):
         """Answers on one more port of 127.0.0.1, over HTTPS or plain HTTP."""
-        server = http.server.ThreadingHTTPServer(("127.0.0.1", port), self.handler)
-        server.daemon_threads = True
-        if tls:
-            context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-            context.load_cert_chain(self.cert, self.key)
-            server.socket = context.wrap_socket(server.socket, server_side=True)
-        server.thread = threading.Thread(target=server.serve_forever, daemon=True)
-        server.thread.start()
+        server = serve(self.handler, port, tls_context(self.cert, self.key) if tls else None)
         self.servers.append(server)
         return server
 
     def close(self):
-        for server in self.servers:
-            server.shutdown()
-            server.server_close()
+        close_all(self.servers)
 
     def reset(self, act="", set_cookie=None):
+        super().reset(act)
         with self.lock:
-            self.requests.clear()
-            self.reports.clear()
-            self.act = act
             self.set_cookie = set_cookie
             self.go = False
             self.pages.clear()
@@ -159,25 +245,6 @@ class Service:
                     return ""
                 self.lock.wait(left)
             return self.nexts.popleft()
-
-    def wait(self, predicate, timeout, what):
-        """Waits until predicate(requests, reports) is true; returns its value."""
-        deadline = time.monotonic() + timeout
-        with self.lock:
-            while True:
-                value = predicate(self.requests, self.reports)
-                if value:
-                    return value
-                left = deadline - time.monotonic()
-                if left <= 0:
-                    raise AssertionError(f"timed out waiting for {what}; requests: "
-                                         f"{[(r['method'], r['host'], r['path']) for r in self.requests]}"
-                                         f"; reports: {self.reports}")
-                self.lock.wait(left)
-
-    def report(self, kind, timeout=15):
-        return self.wait(lambda _, reps: next((r for r in reps if r["kind"] == kind), None),
-                         timeout, f"the page's report `{kind}`")
 
     def requests_to(self, host, path_prefix):
         with self.lock:

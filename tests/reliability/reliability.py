@@ -13,7 +13,6 @@ plain HTTP (service.py).
 import argparse
 import json
 import os
-import shutil
 import signal
 import subprocess
 import sys
@@ -26,7 +25,6 @@ sys.path.insert(0, E2E)
 sys.path.insert(0, HERE)
 import e2e  # noqa: E402  (the end-to-end harness, used as it is)
 
-SKIP = 77
 SEQUENTIAL_LAUNCHES = 200
 CONCURRENT_LAUNCHES = 20
 REDEEM = "/api/desktop/redeem?code="
@@ -34,6 +32,7 @@ REDEEM = "/api/desktop/redeem?code="
 
 class World(e2e.Harness):
     """The end-to-end harness with the lookalike hosts and this suite's service."""
+    ca_name = "Quenfold reliability test CA"
 
     def __init__(self, binary, domain, artifacts):
         super().__init__(binary, domain, artifacts)
@@ -42,47 +41,13 @@ class World(e2e.Harness):
         self.identifier = ".".join(reversed(domain.split("."))) + ".desktop"
 
     def set_up(self):
-        e2e.sh("ip", "link", "set", "lo", "up")
-        e2e.sh("ip", "addr", "add", "127.0.0.2/8", "dev", "lo")
-        self._certificates()
-        hosts = os.path.join(self.work, "hosts")
-        with open(hosts, "w") as f:
-            f.write("127.0.0.1 localhost " + " ".join(self.hosts) + "\n")
-        e2e.sh("mount", "--bind", hosts, "/etc/hosts")
-        bundle_path = "/etc/ssl/certs/ca-certificates.crt"
-        bundle = os.path.join(self.work, "ca-bundle.crt")
-        with open(bundle, "w") as out:
-            if os.path.exists(bundle_path):
-                with open(bundle_path) as system:
-                    out.write(system.read())
-            with open(os.path.join(self.work, "ca.pem")) as ca:
-                out.write(ca.read())
-        if not os.path.exists(bundle_path):
-            os.makedirs(os.path.dirname(bundle_path), exist_ok=True)
-            open(bundle_path, "w").close()
-        e2e.sh("mount", "--bind", bundle, bundle_path)
+        self._network()
         self._display()
         self._bus()
         self._homes()
         import service
         self.service = service.Service(os.path.join(self.work, "server.pem"),
                                        os.path.join(self.work, "server.key"))
-
-    def _certificates(self):
-        w = self.work
-        ec = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"]
-        e2e.sh("openssl", "req", "-x509", *ec, "-keyout", f"{w}/ca.key", "-out", f"{w}/ca.pem",
-               "-days", "2", "-subj", "/CN=Quenfold reliability test CA",
-               "-addext", "basicConstraints=critical,CA:TRUE",
-               "-addext", "keyUsage=critical,keyCertSign,cRLSign")
-        e2e.sh("openssl", "req", *ec, "-keyout", f"{w}/server.key", "-out", f"{w}/server.csr",
-               "-subj", f"/CN={self.www}")
-        with open(f"{w}/ext.cnf", "w") as f:
-            f.write("subjectAltName=" + ",".join(f"DNS:{h}" for h in self.hosts) + "\n"
-                    "extendedKeyUsage=serverAuth\nbasicConstraints=CA:FALSE\n")
-        e2e.sh("openssl", "x509", "-req", "-in", f"{w}/server.csr", "-CA", f"{w}/ca.pem",
-               "-CAkey", f"{w}/ca.key", "-CAcreateserial", "-out", f"{w}/server.pem",
-               "-days", "2", "-extfile", f"{w}/ext.cnf")
 
     def stop(self, p):
         """Stops an instance and waits until the bus has released its name, so
@@ -117,23 +82,7 @@ class World(e2e.Harness):
         return self.redeems()
 
 
-def descendants(pid):
-    """Process ids below `pid`, from /proc."""
-    children = {}
-    for entry in os.listdir("/proc"):
-        if entry.isdigit():
-            try:
-                with open(f"/proc/{entry}/stat") as f:
-                    parent = int(f.read().rsplit(")", 1)[1].split()[1])
-                children.setdefault(parent, []).append(int(entry))
-            except (OSError, IndexError, ValueError):
-                pass
-    found, todo = [], [pid]
-    while todo:
-        for child in children.get(todo.pop(), []):
-            found.append(child)
-            todo.append(child)
-    return found
+descendants = e2e.Harness.descendants
 
 
 def command_name(pid):
@@ -528,10 +477,8 @@ def run_inside(args):
         results.append(("harness", "FAIL", "set-up failed"))
     finally:
         w.tear_down()
-    for name, status, detail in results:
-        print(f"{status:4}  {name}" + (f"\n      {detail}" if detail else ""))
-    print(f"{len(results)} checks in {time.monotonic() - started:.1f} s")
-    return 1 if any(status == "FAIL" for _, status, _ in results) or not results else 0
+    status = e2e.print_results(results, started)
+    return status if results else 1
 
 
 def main():
@@ -544,17 +491,9 @@ def main():
     os.makedirs(args.artifacts, exist_ok=True)
     if os.environ.get("QUENFOLD_E2E_NAMESPACE") == "1":
         return run_inside(args)
-    if os.geteuid() != 0:
-        print("SKIP: the reliability suite needs root to enter its own network and mount "
-              "namespace (unshare); run it as root or in CI")
-        return SKIP
-    missing = [t for t in e2e.TOOLS if shutil.which(t) is None]
-    if missing:
-        print(f"missing tools: {' '.join(missing)}; run scripts/install-deps.sh")
-        return 1
-    env = dict(os.environ, QUENFOLD_E2E_NAMESPACE="1")
-    return subprocess.call(["unshare", "--net", "--mount", "--fork", "--", sys.executable,
-                            os.path.abspath(__file__), *sys.argv[1:]], env=env)
+    return e2e.run_in_namespace(__file__, e2e.TOOLS, "QUENFOLD_E2E_NAMESPACE",
+                                "SKIP: the reliability suite needs root to enter its own network "
+                                "and mount namespace (unshare); run it as root or in CI")
 
 
 if __name__ == "__main__":

@@ -3,12 +3,13 @@ and :8443 and plain HTTP on :80, answering for every host the hosts file maps
 there. Every page loads the act script of the moment; redeem pages are plain.
 Records every request and every report a page posts back."""
 
-import http.server
-import json
-import ssl
-import threading
-import time
+import os
+import sys
 from urllib.parse import urlsplit
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
+                                "e2e"))
+import standin  # noqa: E402  (the end-to-end stand-in's server pieces)
 
 PAGE = """<!doctype html><html><head><meta charset="utf-8"><title>Service page</title>
 <script>
@@ -20,44 +21,17 @@ window.report = function (kind, data) {
 </script><script src="/__act.js"></script></head><body></body></html>"""
 
 
-class Service:
+class Service(standin.Recording):
+    report_timeout = 20
+
     def __init__(self, cert, key):
-        self.lock = threading.Condition()
-        self.requests = []  # dicts: method, host, path, port
-        self.reports = []  # dicts: kind, data, href
-        self.act = ""
+        super().__init__()
+        # The request dicts also carry the port they came in on.
         service = self
 
-        class Handler(http.server.BaseHTTPRequestHandler):
-            protocol_version = "HTTP/1.1"
-
-            def log_message(self, *args):
-                pass
-
-            def _send(self, status, body, ctype="text/html; charset=utf-8"):
-                data = body.encode("utf-8")
-                self.send_response(status)
-                self.send_header("Content-Type", ctype)
-                self.send_header("Content-Length", str(len(data)))
-                self.send_header("Cache-Control", "no-store")
-                self.end_headers()
-                self.wfile.write(data)
-
-            def _record(self):
-                entry = {"method": self.command, "host": self.headers.get("Host", ""),
-                         "path": self.path, "port": self.server.server_address[1]}
-                with service.lock:
-                    service.requests.append(entry)
-                    service.lock.notify_all()
-
-            def do_POST(self):
-                self._record()
-                body = self.rfile.read(int(self.headers.get("Content-Length", "0")))
-                if urlsplit(self.path).path == "/__report":
-                    with service.lock:
-                        service.reports.append(json.loads(body))
-                        service.lock.notify_all()
-                self._send(200, "")
+        class Handler(standin.ReportingHandler):
+            def _entry(self):
+                return dict(super()._entry(), port=self.server.server_address[1])
 
             def do_GET(self):
                 self._record()
@@ -73,46 +47,18 @@ class Service:
                 else:
                     self._send(200, PAGE)
 
-        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        context.load_cert_chain(cert, key)
-        self.servers = []
-        for port, tls in ((443, True), (8443, True), (80, False)):
-            server = http.server.ThreadingHTTPServer(("127.0.0.1", port), Handler)
-            server.daemon_threads = True
-            if tls:
-                server.socket = context.wrap_socket(server.socket, server_side=True)
-            threading.Thread(target=server.serve_forever, daemon=True).start()
-            self.servers.append(server)
+        Handler.service = self
+        context = standin.tls_context(cert, key)
+        self.servers = [standin.serve(Handler, port, context if tls else None)
+                        for port, tls in ((443, True), (8443, True), (80, False))]
 
     def close(self):
-        for server in self.servers:
-            server.shutdown()
-            server.server_close()
+        standin.close_all(self.servers)
 
-    def reset(self, act=""):
-        with self.lock:
-            self.requests.clear()
-            self.reports.clear()
-            self.act = act
-
-    def wait(self, predicate, timeout, what):
-        """Waits until predicate(requests, reports) is true; returns its value."""
-        deadline = time.monotonic() + timeout
-        with self.lock:
-            while True:
-                value = predicate(self.requests, self.reports)
-                if value:
-                    return value
-                left = deadline - time.monotonic()
-                if left <= 0:
-                    raise AssertionError(f"timed out waiting for {what}; requests: "
-                                         f"{[(r['method'], r['host'], r['path'][:80]) for r in self.requests][-20:]}"
-                                         f"; reports: {str(self.reports)[:2000]}")
-                self.lock.wait(left)
-
-    def report(self, kind, timeout=20):
-        return self.wait(lambda _, reps: next((r for r in reps if r["kind"] == kind), None),
-                         timeout, f"the page's report `{kind}`")
+    def describe(self):
+        # Hundreds of requests and long codes: the last few, shortened.
+        return (f"requests: {[(r['method'], r['host'], r['path'][:80]) for r in self.requests][-20:]}"
+                f"; reports: {str(self.reports)[:2000]}")
 
     def paths(self, prefix):
         with self.lock:

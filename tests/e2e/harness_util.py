@@ -1,0 +1,104 @@
+"""Pieces the Linux end-to-end harness shares with the suites built on it
+(reliability, start-up benchmark, package tests): a private Xvfb display,
+ending a process, re-running a suite in a namespace of its own, and the
+printed table of checks."""
+
+import os
+import shutil
+import subprocess
+import sys
+import time
+
+SKIP = 77
+
+
+def start_xvfb(processes, *flags):
+    """Starts Xvfb on a display it picks itself and returns the display name
+    (":N"). The server goes into `processes` at once, so that a caller's tear
+    down ends it even when it never answers."""
+    read, write = os.pipe()
+    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", "1920x1080x24",
+                             "-nolisten", "tcp", *flags], pass_fds=(write,),
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(write)
+    processes.append(xvfb)
+    number = os.read(read, 64).decode().strip()
+    os.close(read)
+    if not number:
+        raise RuntimeError("Xvfb did not start")
+    return f":{number}"
+
+
+def end(p, timeout, reap=True):
+    """Terminates `p`, and kills it when it has not ended within `timeout`
+    seconds; with `reap`, waits for the killed process too."""
+    p.terminate()
+    try:
+        p.wait(timeout)
+    except subprocess.TimeoutExpired:
+        p.kill()
+        if reap:
+            p.wait()
+
+
+def end_all(processes):
+    """Ends every process still running, the last started first."""
+    for p in reversed(processes):
+        if p.poll() is None:
+            end(p, 5, reap=False)
+
+
+def have_tools(tools):
+    """Whether every program in `tools` is on PATH; names the missing ones."""
+    missing = [t for t in tools if shutil.which(t) is None]
+    if missing:
+        print(f"missing tools: {' '.join(missing)}; run scripts/install-deps.sh")
+    return not missing
+
+
+def run_in_namespace(script, tools, marker, refusal):
+    """Runs `script` again with this process's arguments in a network and
+    mount namespace of its own, with `marker`=1 in its environment so that
+    it knows it is inside. Needs root (else prints `refusal` and skips) and
+    every program in `tools`."""
+    if os.geteuid() != 0:
+        print(refusal)
+        return SKIP
+    if not have_tools(tools):
+        return 1
+    env = dict(os.environ, **{marker: "1"})
+    return subprocess.call(["unshare", "--net", "--mount", "--fork", "--", sys.executable,
+                            os.path.abspath(script), *sys.argv[1:]], env=env)
+
+
+def checker(results):
+    """check(title, fn): runs fn and appends (title, PASS or FAIL, detail) to
+    `results`; returns whether it passed, so that a caller can stop after a
+    step the rest depends on."""
+    def check(title, fn):
+        try:
+            fn()
+            results.append((title, "PASS", ""))
+        except Exception as e:  # noqa: BLE001 - every failure is reported
+            results.append((title, "FAIL", f"{type(e).__name__}: {e}"))
+            return False
+        return True
+    return check
+
+
+def run_checks(run, args):
+    """Calls run(args, results), then prints the checks it recorded; returns
+    the exit status."""
+    results = []
+    started = time.monotonic()
+    run(args, results)
+    return print_results(results, started)
+
+
+def print_results(results, started):
+    """Prints one line a check (with its detail below) and the count; returns
+    1 when a check failed, else 0."""
+    for title, outcome, detail in results:
+        print(f"{outcome:4}  {title}" + (f"\n      {detail}" if detail else ""))
+    print(f"{len(results)} checks in {time.monotonic() - started:.1f} s")
+    return 1 if any(outcome == "FAIL" for _, outcome, _ in results) else 0
