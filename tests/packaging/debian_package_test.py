@@ -23,6 +23,8 @@ import traceback
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 E2E = os.path.join(os.path.dirname(HERE), "e2e")
+sys.path.insert(0, E2E)
+from harness_util import checker, have_tools, run_checks  # noqa: E402
 TOOLS = ["apt-get", "dpkg-query", "appstreamcli", "desktop-file-validate", "unshare", "ip",
          "mount", "openssl", "Xvfb", "dbus-daemon", "xwininfo", "xprop"]
 
@@ -58,7 +60,6 @@ def status(package):
 
 # --- inside the namespace: the installed program against the stand-in -------
 def run_installed(args):
-    sys.path.insert(0, E2E)
     import e2e  # the end-to-end suite's harness, used as it is
 
     artifacts = tempfile.mkdtemp(prefix="quenfold-deb-artifacts-")
@@ -115,15 +116,7 @@ def run_installed(args):
 def run(args, results):
     deb = os.path.abspath(args.deb)
     name = "quenfold"
-
-    def check(title, fn):
-        try:
-            fn()
-            results.append((title, "PASS", ""))
-        except Exception as e:  # noqa: BLE001 - every failure is reported
-            results.append((title, "FAIL", f"{type(e).__name__}: {e}"))
-            return False
-        return True
+    check = checker(results)
 
     files = []
     entry = f"/usr/share/applications/{args.app_id}.desktop"
@@ -196,17 +189,9 @@ def main():
     if os.geteuid() != 0:
         print("the package test installs a system package: run it as root (CI does)")
         return 1
-    missing = [t for t in TOOLS if shutil.which(t) is None]
-    if missing:
-        print(f"missing tools: {' '.join(missing)}; run scripts/install-deps.sh")
+    if not have_tools(TOOLS):
         return 1
-    results = []
-    started = time.monotonic()
-    run(args, results)
-    for title, outcome, detail in results:
-        print(f"{outcome:4}  {title}" + (f"\n      {detail}" if detail else ""))
-    print(f"{len(results)} checks in {time.monotonic() - started:.1f} s")
-    return 1 if any(outcome == "FAIL" for _, outcome, _ in results) else 0
+    return run_checks(run, args)
 
 
 if __name__ == "__main__":

@@ -23,6 +23,10 @@ import tempfile
 import time
 import traceback
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
+                                "e2e"))
+from harness_util import checker, end_all, have_tools, run_checks, start_xvfb  # noqa: E402
+
 UNINSTALL = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall"
 
 
@@ -34,17 +38,7 @@ class Wine:
         self.processes = []
 
     def start_display(self):
-        read, write = os.pipe()
-        xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", "1920x1080x24",
-                                 "-nolisten", "tcp"], pass_fds=(write,),
-                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(write)
-        self.processes.append(xvfb)
-        number = os.read(read, 64).decode().strip()
-        os.close(read)
-        if not number:
-            raise RuntimeError("Xvfb did not start")
-        self.env["DISPLAY"] = f":{number}"
+        self.env["DISPLAY"] = start_xvfb(self.processes)
 
     def run(self, *args, timeout=120):
         # Output goes through files: Wine's helper processes inherit the
@@ -89,13 +83,7 @@ class Wine:
 
     def shut_down(self):
         subprocess.run(["wineserver", "-k"], env=self.env, capture_output=True)
-        for p in reversed(self.processes):
-            if p.poll() is None:
-                p.terminate()
-                try:
-                    p.wait(5)
-                except subprocess.TimeoutExpired:
-                    p.kill()
+        end_all(self.processes)
 
 
 def app_id_for(domain):
@@ -124,15 +112,7 @@ def run(args, results):
     work = tempfile.mkdtemp(prefix="quenfold-installer-")
     wine = Wine(work)
     product, app_id, scheme = args.product, args.app_id, args.scheme
-
-    def check(name, fn):
-        try:
-            fn()
-            results.append((name, "PASS", ""))
-        except Exception as e:  # noqa: BLE001 - every failure is reported
-            results.append((name, "FAIL", f"{type(e).__name__}: {e}"))
-            return False
-        return True
+    check = checker(results)
 
     try:
         with open(args.installer, "rb") as f:
@@ -256,17 +236,9 @@ def main():
     parser.add_argument("--scheme", default="quenfold")
     args = parser.parse_args()
     args.app_id = app_id_for(args.domain)
-    missing = [t for t in ("wine", "wineserver", "Xvfb") if shutil.which(t) is None]
-    if missing:
-        print(f"missing tools: {' '.join(missing)}; run scripts/install-deps.sh")
+    if not have_tools(("wine", "wineserver", "Xvfb")):
         return 1
-    results = []
-    started = time.monotonic()
-    run(args, results)
-    for name, status, detail in results:
-        print(f"{status:4}  {name}" + (f"\n      {detail}" if detail else ""))
-    print(f"{len(results)} checks in {time.monotonic() - started:.1f} s")
-    return 1 if any(status == "FAIL" for _, status, _ in results) else 0
+    return run_checks(run, args)
 
 
 if __name__ == "__main__":
