@@ -33,6 +33,9 @@ REDEEM = "/api/desktop/redeem?code="
 class World(e2e.Harness):
     """The end-to-end harness with the lookalike hosts and this suite's service."""
     ca_name = "Quenfold reliability test CA"
+    # Many programs come and go here: an X server that resets when its last
+    # client leaves can hang a program that connects during the reset.
+    xvfb_flags = ("-noreset",)
 
     def __init__(self, binary, domain, artifacts):
         super().__init__(binary, domain, artifacts)
