@@ -162,12 +162,12 @@ class recording_view final : public web_view {
 
 class recording_environment final : public engine_environment {
  public:
-  result<std::unique_ptr<web_view>> create_web_view(const web_view_spec& spec,
+  result<std::unique_ptr<web_view>> create_web_view(const web_view_params& params,
                                                     web_view_events& events) override {
-    log().line("web-view " + std::to_string(spec.document_start_scripts.size()) + " scripts");
-    log().line("load " + spec.initial_url);
+    log().line("web-view " + std::to_string(params.document_start_scripts.size()) + " scripts");
+    log().line("load " + params.initial_url);
     return std::unique_ptr<web_view>(
-        std::make_unique<recording_view>(events, bridge_key(spec.document_start_scripts)));
+        std::make_unique<recording_view>(events, bridge_key(params.document_start_scripts)));
   }
 };
 

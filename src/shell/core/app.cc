@@ -142,26 +142,26 @@ result<window*> app::create_window(window_options options) {
   if (m_windows.contains(options.label)) {
     return fail("a window with the label `" + options.label + "` already exists");
   }
-  native_window_spec spec;
-  spec.label = options.label;
-  spec.title = options.title;
-  spec.url = options.url.href();
-  spec.inner = options.inner;
-  spec.limits = options.limits;
-  spec.center = options.center;
-  spec.native_drag_drop = options.native_drag_drop;
-  spec.icon = m_config.window_icon ? &*m_config.window_icon : nullptr;
-  spec.top_level_scripts.push_back(bridge_script());
+  native_window_params params;
+  params.label = options.label;
+  params.title = options.title;
+  params.url = options.url.href();
+  params.inner = options.inner;
+  params.limits = options.limits;
+  params.center = options.center;
+  params.native_drag_drop = options.native_drag_drop;
+  params.icon = m_config.window_icon ? &*m_config.window_icon : nullptr;
+  params.top_level_scripts.push_back(bridge_script());
   for (const auto& [name, f] : m_facilities) {
     for (auto& script : f->page_scripts())
-      spec.top_level_scripts.push_back(std::move(script));
+      params.top_level_scripts.push_back(std::move(script));
   }
   for (auto& script : options.scripts)
-    spec.top_level_scripts.push_back(std::move(script));
+    params.top_level_scripts.push_back(std::move(script));
 
   auto w = std::unique_ptr<window>(new window(options.label, std::move(options.url)));
   w->m_sink = std::make_unique<window_sink_impl>(*this, *w);
-  auto native = m_backend->create_window(spec, *w->m_sink);
+  auto native = m_backend->create_window(params, *w->m_sink);
   if (!native)
     return tl::unexpected(std::move(native.error()));
   w->m_native = std::move(*native);

@@ -22,7 +22,7 @@ struct display_info {
 };
 
 // Everything a backend needs to create one top-level window with one web view.
-struct native_window_spec {
+struct native_window_params {
   std::string label;
   std::string title;  // fixed: the page title never replaces it
   std::string url;    // initial address, loaded by the engine on its own
@@ -100,7 +100,7 @@ class backend {
   // with the result value or rejecting with the error message.
   virtual std::string bridge_transport_script() const = 0;
   // Creates a window and its web view; `sink` outlives the window.
-  virtual result<std::unique_ptr<native_window>> create_window(const native_window_spec& spec,
+  virtual result<std::unique_ptr<native_window>> create_window(const native_window_params& params,
                                                                window_sink& sink) = 0;
   // Runs the loop: on_ready() first, then dispatching until quit(); returns
   // the status given to quit().

@@ -271,7 +271,7 @@ class window_impl final : public native_window {
   window_impl(const window_impl&) = delete;
   window_impl& operator=(const window_impl&) = delete;
 
-  result<void> build(const native_window_spec& spec);
+  result<void> build(const native_window_params& params);
 
   WebKitWebView* view() const { return WEBKIT_WEB_VIEW(m_view.get()); }
   window_sink& sink() { return m_sink; }
@@ -338,7 +338,7 @@ class window_impl final : public native_window {
 
  private:
   GtkWindow* gtk_window() const { return GTK_WINDOW(m_window.get()); }
-  void place(const native_window_spec& spec);
+  void place(const native_window_params& params);
   void centre(physical_size frame);
   void reveal();
   template <class Instance, class Handler>
@@ -442,13 +442,13 @@ class window_impl final : public native_window {
   bool m_destroyed = false;
 };
 
-result<void> window_impl::build(const native_window_spec& spec) {
+result<void> window_impl::build(const native_window_params& params) {
   m_window = gobject_ptr<GtkWidget>::retain(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   // Set once; nothing connects the page title to it.
-  gtk_window_set_title(gtk_window(), spec.title.c_str());
+  gtk_window_set_title(gtk_window(), params.title.c_str());
 
   auto scripts = gobject_ptr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
-  for (const std::string& source : spec.top_level_scripts) {
+  for (const std::string& source : params.top_level_scripts) {
     WebKitUserScript* script =
         webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
@@ -471,17 +471,17 @@ result<void> window_impl::build(const native_window_spec& spec) {
   gtk_container_add(GTK_CONTAINER(m_window.get()), view);
   m_view = gobject_ptr<GtkWidget>::retain(view);
 
-  if (spec.icon != nullptr && spec.icon->width > 0 && spec.icon->height > 0 &&
-      spec.icon->rgba.size() == std::size_t{spec.icon->width} * spec.icon->height * 4) {
-    GBytes* pixels = g_bytes_new(spec.icon->rgba.data(), spec.icon->rgba.size());
+  if (params.icon != nullptr && params.icon->width > 0 && params.icon->height > 0 &&
+      params.icon->rgba.size() == std::size_t{params.icon->width} * params.icon->height * 4) {
+    GBytes* pixels = g_bytes_new(params.icon->rgba.data(), params.icon->rgba.size());
     auto pixbuf = gobject_ptr<GdkPixbuf>::adopt(gdk_pixbuf_new_from_bytes(
-        pixels, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(spec.icon->width),
-        static_cast<int>(spec.icon->height), static_cast<int>(spec.icon->width * 4)));
+        pixels, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(params.icon->width),
+        static_cast<int>(params.icon->height), static_cast<int>(params.icon->width * 4)));
     g_bytes_unref(pixels);
     gtk_window_set_icon(gtk_window(), pixbuf.get());
   }
 
-  place(spec);
+  place(params);
   connect(m_window.get(), "destroy", &window_impl::on_destroy);
   connect(view, "web-process-terminated", &window_impl::on_web_process_terminated);
   connect(view, "load-changed", &window_impl::on_load_changed);
@@ -501,7 +501,7 @@ result<void> window_impl::build(const native_window_spec& spec) {
     m_reveal_timer = g_timeout_add(kFrameExtentsWaitMillis, &window_impl::on_reveal_timer, this);
   else
     reveal();
-  load(spec.url);
+  load(params.url);
   return {};
 }
 
@@ -527,17 +527,17 @@ void window_impl::centre(physical_size frame) {
                   static_cast<int>(std::lround(p.logical_y)));
 }
 
-void window_impl::place(const native_window_spec& spec) {
+void window_impl::place(const native_window_params& params) {
   GdkGeometry hints{};
   int mask = 0;
-  if (spec.limits.min) {
-    hints.min_width = static_cast<int>(std::ceil(spec.limits.min->width));
-    hints.min_height = static_cast<int>(std::ceil(spec.limits.min->height));
+  if (params.limits.min) {
+    hints.min_width = static_cast<int>(std::ceil(params.limits.min->width));
+    hints.min_height = static_cast<int>(std::ceil(params.limits.min->height));
     mask |= GDK_HINT_MIN_SIZE;
   }
-  if (spec.limits.max) {
-    hints.max_width = static_cast<int>(std::floor(spec.limits.max->width));
-    hints.max_height = static_cast<int>(std::floor(spec.limits.max->height));
+  if (params.limits.max) {
+    hints.max_width = static_cast<int>(std::floor(params.limits.max->width));
+    hints.max_height = static_cast<int>(std::floor(params.limits.max->height));
     mask |= GDK_HINT_MAX_SIZE;
   }
   if (mask != 0)
@@ -546,10 +546,10 @@ void window_impl::place(const native_window_spec& spec) {
   // GTK sizes and positions in logical pixels; the shared arithmetic works in
   // physical ones, so the work area goes in scaled and the position comes
   // back converted.
-  const logical_size inner = clamp_size(spec.inner, spec.limits);
+  const logical_size inner = clamp_size(params.inner, params.limits);
   gtk_window_set_default_size(gtk_window(), static_cast<int>(std::lround(inner.width)),
                               static_cast<int>(std::lround(inner.height)));
-  if (!spec.center)
+  if (!params.center)
     return;
   GdkDisplay* display = gdk_display_get_default();
   GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
@@ -561,7 +561,7 @@ void window_impl::place(const native_window_spec& spec) {
   gdk_monitor_get_workarea(monitor, &area);
   const int scale = std::max(1, gdk_monitor_get_scale_factor(monitor));
   const physical_rect work{area.x * scale, area.y * scale, area.width * scale, area.height * scale};
-  m_centring = centring{work, scale, spec.inner, spec.limits};
+  m_centring = centring{work, scale, params.inner, params.limits};
   // The frame is zero until the window manager tells it (see build).
   centre({0, 0});
 }
@@ -788,14 +788,14 @@ std::string gtk_backend::bridge_transport_script() const {
   return s;
 }
 
-result<std::unique_ptr<native_window>> gtk_backend::create_window(const native_window_spec& spec,
-                                                                  window_sink& sink) {
+result<std::unique_ptr<native_window>> gtk_backend::create_window(
+    const native_window_params& params, window_sink& sink) {
   if (!m_engine_present)
     return fail("the web engine is not installed");
   if (auto ready = m_impl->ensure_context(); !ready)
     return tl::unexpected(std::move(ready.error()));
   auto w = std::make_unique<window_impl>(*m_impl, sink);
-  if (auto built = w->build(spec); !built)
+  if (auto built = w->build(params); !built)
     return tl::unexpected(std::move(built.error()));
   return w;
 }

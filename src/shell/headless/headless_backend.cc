@@ -89,25 +89,25 @@ std::string headless_backend::bridge_transport_script() const {
 }
 
 result<std::unique_ptr<native_window>> headless_backend::create_window(
-    const native_window_spec& spec, window_sink& sink) {
+    const native_window_params& params, window_sink& sink) {
   if (m_options.fail_create_window)
     return fail(*m_options.fail_create_window);
   if (!m_options.engine_present)
     return fail("the web engine is not installed");
   window_record rec;
-  rec.label = spec.label;
-  rec.title = spec.title;
-  rec.initial_url = spec.url;
-  rec.scripts = spec.top_level_scripts;
-  rec.limits = spec.limits;
-  rec.native_drag_drop = spec.native_drag_drop;
-  rec.has_icon = spec.icon != nullptr;
+  rec.label = params.label;
+  rec.title = params.title;
+  rec.initial_url = params.url;
+  rec.scripts = params.top_level_scripts;
+  rec.limits = params.limits;
+  rec.native_drag_drop = params.native_drag_drop;
+  rec.has_icon = params.icon != nullptr;
   rec.geometry = center_in_work_area(m_options.display.work_area, m_options.display.scale,
-                                     spec.inner, spec.limits, m_options.frame);
+                                     params.inner, params.limits, m_options.frame);
   m_journal->windows.push_back(std::move(rec));
-  m_journal->events.push_back("create_window " + spec.label);
-  m_sinks.emplace_back(spec.label, &sink);
-  return std::make_unique<window_impl>(*this, spec.label);
+  m_journal->events.push_back("create_window " + params.label);
+  m_sinks.emplace_back(params.label, &sink);
+  return std::make_unique<window_impl>(*this, params.label);
 }
 
 int headless_backend::run(loop_sink& sink) {

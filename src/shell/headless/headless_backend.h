@@ -60,7 +60,7 @@ class headless_backend final : public backend {
   bool engine_present() const override { return m_options.engine_present; }
   std::string local_origin() const override { return m_options.local_origin; }
   std::string bridge_transport_script() const override;
-  result<std::unique_ptr<native_window>> create_window(const native_window_spec& spec,
+  result<std::unique_ptr<native_window>> create_window(const native_window_params& params,
                                                        window_sink& sink) override;
   int run(loop_sink& sink) override;
   void post(std::function<void()> task) override;

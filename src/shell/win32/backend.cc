@@ -34,8 +34,8 @@ class win32_backend;
 // One shell window: the top-level window and its web view.
 class win32_window final : public native_window, private web_view_events {
  public:
-  win32_window(win32_backend& owner, window_sink& sink, const native_window_spec& spec)
-      : m_owner(owner), m_sink(sink), m_limits(spec.limits) {}
+  win32_window(win32_backend& owner, window_sink& sink, const native_window_params& params)
+      : m_owner(owner), m_sink(sink), m_limits(params.limits) {}
   ~win32_window() override {
     // Dropping an open window destroys it without a callback.
     m_sink_live = false;
@@ -43,7 +43,7 @@ class win32_window final : public native_window, private web_view_events {
     m_hwnd.reset();
   }
 
-  result<void> create(const native_window_spec& spec, engine_environment* environment);
+  result<void> create(const native_window_params& params, engine_environment* environment);
 
   result<void> navigate(std::string_view url) override {
     if (!m_view)
@@ -109,7 +109,7 @@ class win32_backend final : public backend {
   bool engine_present() const override { return m_engine_present; }
   std::string local_origin() const override { return std::string(kLocalOrigin); }
   std::string bridge_transport_script() const override;
-  result<std::unique_ptr<native_window>> create_window(const native_window_spec& spec,
+  result<std::unique_ptr<native_window>> create_window(const native_window_params& params,
                                                        window_sink& sink) override;
   int run(loop_sink& sink) override;
   void post(std::function<void()> task) override;
@@ -226,9 +226,9 @@ result<engine_environment*> win32_backend::environment() {
   return m_environment.get();
 }
 
-result<std::unique_ptr<native_window>> win32_backend::create_window(const native_window_spec& spec,
-                                                                    window_sink& sink) {
-  auto w = std::make_unique<win32_window>(*this, sink, spec);
+result<std::unique_ptr<native_window>> win32_backend::create_window(
+    const native_window_params& params, window_sink& sink) {
+  auto w = std::make_unique<win32_window>(*this, sink, params);
   engine_environment* env = nullptr;
   if (m_engine_present) {
     auto e = environment();
@@ -242,7 +242,7 @@ result<std::unique_ptr<native_window>> win32_backend::create_window(const native
         return tl::unexpected(std::move(made.error()));
     }
   }
-  if (auto made = w->create(spec, env); !made)
+  if (auto made = w->create(params, env); !made)
     return tl::unexpected(std::move(made.error()));
   return std::unique_ptr<native_window>(std::move(w));
 }
@@ -299,7 +299,8 @@ void win32_backend::run_tasks() noexcept {
 
 // --- window -------------------------------------------------------------------
 
-result<void> win32_window::create(const native_window_spec& spec, engine_environment* environment) {
+result<void> win32_window::create(const native_window_params& params,
+                                  engine_environment* environment) {
   const unsigned dpi = primary_monitor_dpi();
   const double scale = dpi / 96.0;
   RECT work{};
@@ -307,21 +308,21 @@ result<void> win32_window::create(const native_window_spec& spec, engine_environ
   const SIZE frame = frame_size(kWindowStyle, kWindowExStyle, dpi);
   const placement p = center_in_work_area(
       physical_rect{work.left, work.top, work.right - work.left, work.bottom - work.top}, scale,
-      spec.inner, spec.limits, physical_size{frame.cx, frame.cy});
+      params.inner, params.limits, physical_size{frame.cx, frame.cy});
   int x = CW_USEDEFAULT;
   int y = CW_USEDEFAULT;
-  if (spec.center) {
+  if (params.center) {
     x = p.outer.x;
     y = p.outer.y;
   }
-  const std::wstring title = to_wide(spec.title);
+  const std::wstring title = to_wide(params.title);
   m_hwnd.reset(CreateWindowExW(kWindowExStyle, kWindowClass, title.c_str(), kWindowStyle, x, y,
                                p.outer.width, p.outer.height, nullptr, nullptr, this_module(),
                                this));
   if (!m_hwnd)
     return fail("cannot create the window: " + os_error_text(GetLastError()));
-  if (spec.icon != nullptr) {
-    m_icon = make_icon(*spec.icon);
+  if (params.icon != nullptr) {
+    m_icon = make_icon(*params.icon);
     if (m_icon) {
       SendMessageW(m_hwnd.get(), WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(m_icon.get()));
       SendMessageW(m_hwnd.get(), WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(m_icon.get()));
@@ -338,12 +339,12 @@ result<void> win32_window::create(const native_window_spec& spec, engine_environ
     m_hwnd.reset();
     return fail("the web engine is not installed");
   }
-  web_view_spec view;
+  web_view_params view;
   view.parent = m_hwnd.get();
-  view.initial_url = spec.url;
-  view.document_start_scripts = spec.top_level_scripts;
+  view.initial_url = params.url;
+  view.document_start_scripts = params.top_level_scripts;
   view.local_origin = std::string(kLocalOrigin);
-  view.native_drag_drop = spec.native_drag_drop;
+  view.native_drag_drop = params.native_drag_drop;
   auto created = environment->create_web_view(view, *this);
   if (!created) {
     m_sink_live = false;

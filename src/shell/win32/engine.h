@@ -44,7 +44,7 @@ class web_view_events {
   ~web_view_events() = default;
 };
 
-struct web_view_spec {
+struct web_view_params {
   HWND parent = nullptr;  // the web view fills its client area
   std::string initial_url;
   // Run at document start of top-level documents only, in this order.
@@ -66,7 +66,7 @@ class engine_environment {
  public:
   virtual ~engine_environment() = default;
   // `events` outlives the web view.
-  virtual result<std::unique_ptr<web_view>> create_web_view(const web_view_spec& spec,
+  virtual result<std::unique_ptr<web_view>> create_web_view(const web_view_params& params,
                                                             web_view_events& events) = 0;
 };
 
