@@ -18,6 +18,7 @@
 
 #include "shell/win32/owned.h"
 #include "shell/win32/text.h"
+#include "test_process.h"
 
 namespace quenfold::shell::win32 {
 namespace {
@@ -26,27 +27,7 @@ namespace fs = std::filesystem;
 
 const std::string kRedeem = "https://www.quenfold.com/api/desktop/redeem?code=";
 
-fs::path beside_me(const wchar_t* name) {
-  wchar_t self[MAX_PATH] = {};
-  GetModuleFileNameW(nullptr, self, MAX_PATH);
-  return fs::path(self).parent_path() / name;
-}
-
-struct process {
-  unique_handle handle;
-  DWORD pid = 0;
-
-  // Exit status, or -1 when it is still running after `ms`.
-  long wait(DWORD ms) const {
-    if (WaitForSingleObject(handle.get(), ms) != WAIT_OBJECT_0)
-      return -1;
-    DWORD status = 0;
-    GetExitCodeProcess(handle.get(), &status);
-    return static_cast<long>(status);
-  }
-};
-
-process start(const fs::path& exe, const std::vector<std::wstring>& args) {
+testing::process start(const fs::path& exe, const std::vector<std::wstring>& args) {
   std::wstring line = L"\"" + exe.wstring() + L"\"";
   for (const auto& a : args)
     line += L" \"" + a + L"\"";
@@ -59,7 +40,7 @@ process start(const fs::path& exe, const std::vector<std::wstring>& args) {
     return {};
   }
   CloseHandle(pi.hThread);
-  return {unique_handle(pi.hProcess), pi.dwProcessId};
+  return {unique_handle(pi.hProcess), unique_handle(), pi.dwProcessId};
 }
 
 // The main window of a running instance (the engine draws nothing, so the
@@ -203,8 +184,9 @@ class E2e : public ::testing::Test {
     SetEnvironmentVariableW(L"QUENFOLD_URL_HANDLER_RECORD", nullptr);
   }
 
-  process& launch(std::vector<std::wstring> args, const wchar_t* exe = L"quenfold_e2e_app.exe") {
-    m_running.push_back(start(beside_me(exe), args));
+  testing::process& launch(std::vector<std::wstring> args,
+                           const wchar_t* exe = L"quenfold_e2e_app.exe") {
+    m_running.push_back(start(testing::beside_me(exe), args));
     return m_running.back();
   }
 
@@ -234,14 +216,14 @@ class E2e : public ::testing::Test {
     return false;
   }
 
-  static void close(HWND w, const process& p) {
+  static void close(HWND w, const testing::process& p) {
     PostMessageW(w, WM_CLOSE, 0, 0);
     EXPECT_EQ(p.wait(10000), 0);
   }
 
   fs::path m_record;
   fs::path m_handler_record;
-  std::list<process> m_running;  // stable references
+  std::list<testing::process> m_running;  // stable references
 };
 
 TEST_F(E2e, ColdStartWithADeepLinkRedeemsOnceAndSetsUpTheEngine) {
@@ -325,18 +307,6 @@ TEST_F(E2e, SecondLaunchWithoutAHandoffWindowEndsAfterAboutASecond) {
   EXPECT_TRUE(record("navigate ").empty());
 }
 
-std::wstring registry_text(const std::wstring& key, const wchar_t* name) {
-  wchar_t buffer[2048] = {};
-  DWORD size = sizeof(buffer);
-  DWORD type = 0;
-  if (RegGetValueW(HKEY_CURRENT_USER, key.c_str(), name, RRF_RT_ANY, &type, buffer, &size) !=
-          ERROR_SUCCESS ||
-      type != REG_SZ) {
-    return L"<missing>";
-  }
-  return buffer;
-}
-
 TEST_F(E2e, StartWritesTheSchemeRegistrationOverOldData) {
   const std::wstring root = L"Software\\Classes\\quenfold";
   {
@@ -352,14 +322,15 @@ TEST_F(E2e, StartWritesTheSchemeRegistrationOverOldData) {
   auto& first = launch({});
   const HWND w = find_main_window(first.pid);
   ASSERT_NE(w, nullptr);
-  const std::wstring exe = beside_me(L"quenfold_e2e_app.exe").wstring();
+  const std::wstring exe = testing::beside_me(L"quenfold_e2e_app.exe").wstring();
   // The setup hook registers right after the window exists.
-  for (int i = 0; i < 250 && registry_text(root, L"URL Protocol") != L""; ++i)
+  for (int i = 0; i < 250 && testing::hkcu_text(root, L"URL Protocol") != L""; ++i)
     Sleep(20);
-  EXPECT_EQ(registry_text(root, nullptr), L"URL:com.quenfold.desktop protocol");
-  EXPECT_EQ(registry_text(root, L"URL Protocol"), L"");
-  EXPECT_EQ(registry_text(root + L"\\DefaultIcon", nullptr), exe + L",0");
-  EXPECT_EQ(registry_text(root + L"\\shell\\open\\command", nullptr), L"\"" + exe + L"\" \"%1\"");
+  EXPECT_EQ(testing::hkcu_text(root, nullptr), L"URL:com.quenfold.desktop protocol");
+  EXPECT_EQ(testing::hkcu_text(root, L"URL Protocol"), L"");
+  EXPECT_EQ(testing::hkcu_text(root + L"\\DefaultIcon", nullptr), exe + L",0");
+  EXPECT_EQ(testing::hkcu_text(root + L"\\shell\\open\\command", nullptr),
+            L"\"" + exe + L"\" \"%1\"");
   close(w, first);
 }
 
@@ -419,8 +390,9 @@ TEST_F(E2e, WithoutTheIconResourceTheProgramStillStarts) {
 
 TEST_F(E2e, ShippedExecutableShowsTheMissingEngineDialogWhoseLinkOpensThePage) {
   const std::wstring page = L"https://developer.microsoft.com/en-us/microsoft-edge/webview2/";
-  const auto https = handler_for(
-      L"https", L"\"" + beside_me(L"quenfold_e2e_url_handler.exe").wstring() + L"\" \"%1\"");
+  const auto https =
+      handler_for(L"https", L"\"" + testing::beside_me(L"quenfold_e2e_url_handler.exe").wstring() +
+                                L"\" \"%1\"");
   auto& shipped = launch({}, L"quenfold.exe");
   const HWND dialog = wait_for_window(shipped.pid, L"#32770", L"Error");
   ASSERT_NE(dialog, nullptr);
@@ -491,7 +463,7 @@ struct icon_group_entry {  // one image of an icon group resource
 #pragma pack(pop)
 
 TEST(ShippedResources, IconGroupVersionAndManifest) {
-  const fs::path exe = beside_me(L"quenfold.exe");
+  const fs::path exe = testing::beside_me(L"quenfold.exe");
   const unique_library module(LoadLibraryExW(
       exe.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE));
   ASSERT_TRUE(module);
@@ -554,8 +526,9 @@ TEST(ShippedResources, IconGroupVersionAndManifest) {
 TEST_F(E2e, PageCallsPassThePolicyAndReachTheShell) {
   // Mail addresses go to the recording handler; telephone addresses to a
   // program that does not exist, so the shell refuses them.
-  const auto mailto = handler_for(
-      L"mailto", L"\"" + beside_me(L"quenfold_e2e_url_handler.exe").wstring() + L"\" \"%1\"");
+  const auto mailto =
+      handler_for(L"mailto", L"\"" + testing::beside_me(L"quenfold_e2e_url_handler.exe").wstring() +
+                                 L"\" \"%1\"");
   const auto tel = handler_for(L"tel", L"\"C:\\quenfold-missing\\handler.exe\" \"%1\"");
   auto& app = launch({});
   const HWND w = find_main_window(app.pid);

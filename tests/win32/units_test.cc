@@ -22,6 +22,7 @@
 #include "shell/win32/os_services.h"
 #include "shell/win32/owned.h"
 #include "shell/win32/text.h"
+#include "test_process.h"
 
 namespace quenfold::shell::win32 {
 namespace {
@@ -275,18 +276,6 @@ TEST(Icon, PixelsTakeTheirAlphaFromTheMaskOnlyWhenTheyHaveNone) {
 
 // --- scheme registrar -----------------------------------------------------------
 
-std::wstring read_value(const std::wstring& key, const wchar_t* name) {
-  wchar_t buffer[2048] = {};
-  DWORD size = sizeof(buffer);
-  DWORD type = 0;
-  if (RegGetValueW(HKEY_CURRENT_USER, key.c_str(), name, RRF_RT_ANY, &type, buffer, &size) !=
-          ERROR_SUCCESS ||
-      type != REG_SZ) {
-    return L"<missing>";
-  }
-  return buffer;
-}
-
 TEST(SchemeRegistrar, WritesTheFourRowsOverOldData) {
   const std::wstring root = L"Software\\Classes\\quenfold-unit-test";
   RegDeleteTreeW(HKEY_CURRENT_USER, root.c_str());
@@ -305,10 +294,11 @@ TEST(SchemeRegistrar, WritesTheFourRowsOverOldData) {
 
   auto registrar = make_scheme_registrar();
   ASSERT_TRUE(registrar->register_scheme({"quenfold-unit-test", "com.example.desktop", "Example"}));
-  EXPECT_EQ(read_value(root, nullptr), L"URL:com.example.desktop protocol");
-  EXPECT_EQ(read_value(root, L"URL Protocol"), L"");
-  EXPECT_EQ(read_value(root + L"\\DefaultIcon", nullptr), path + L",0");
-  EXPECT_EQ(read_value(root + L"\\shell\\open\\command", nullptr), L"\"" + path + L"\" \"%1\"");
+  EXPECT_EQ(testing::hkcu_text(root, nullptr), L"URL:com.example.desktop protocol");
+  EXPECT_EQ(testing::hkcu_text(root, L"URL Protocol"), L"");
+  EXPECT_EQ(testing::hkcu_text(root + L"\\DefaultIcon", nullptr), path + L",0");
+  EXPECT_EQ(testing::hkcu_text(root + L"\\shell\\open\\command", nullptr),
+            L"\"" + path + L"\" \"%1\"");
   RegDeleteTreeW(HKEY_CURRENT_USER, root.c_str());
 }
 

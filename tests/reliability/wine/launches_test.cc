@@ -21,6 +21,7 @@
 #include "shell/facilities/single_instance/payload.h"
 #include "shell/win32/owned.h"
 #include "shell/win32/text.h"
+#include "test_process.h"
 
 namespace quenfold::shell::win32 {
 namespace {
@@ -49,28 +50,11 @@ std::wstring deep_link(std::wstring_view code) {
 }
 
 fs::path program() {
-  wchar_t self[MAX_PATH] = {};
-  GetModuleFileNameW(nullptr, self, MAX_PATH);
-  return fs::path(self).parent_path() / L"quenfold_e2e_app.exe";
+  return testing::beside_me(L"quenfold_e2e_app.exe");
 }
 
-struct process {
-  unique_handle handle;
-  unique_handle thread;  // held while the process starts suspended
-  DWORD pid = 0;
-
-  // Exit status, or -1 while it still runs after `ms`.
-  long wait(DWORD ms) const {
-    if (WaitForSingleObject(handle.get(), ms) != WAIT_OBJECT_0)
-      return -1;
-    DWORD status = 0;
-    GetExitCodeProcess(handle.get(), &status);
-    return static_cast<long>(status);
-  }
-};
-
 // Starts the program with each argument quoted (none holds a quote).
-process start(const std::vector<std::wstring>& args, DWORD flags = 0) {
+testing::process start(const std::vector<std::wstring>& args, DWORD flags = 0) {
   const fs::path exe = program();
   std::wstring line = L"\"" + exe.wstring() + L"\"";
   for (const auto& a : args)
@@ -162,14 +146,14 @@ class WineLaunches : public ::testing::Test {
     SetEnvironmentVariableW(L"QUENFOLD_ENGINE_RECORD", nullptr);
   }
 
-  process& launch(const std::vector<std::wstring>& args, DWORD flags = 0) {
+  testing::process& launch(const std::vector<std::wstring>& args, DWORD flags = 0) {
     m_running.push_back(start(args, flags));
     return m_running.back();
   }
 
   // A first instance started with a deep link: ready once the link has been
   // redeemed, which the start-up routine does after it listens for more.
-  process& first_instance(const std::wstring& code) {
+  testing::process& first_instance(const std::wstring& code) {
     auto& first = launch({deep_link(code)});
     EXPECT_NE(wait_for_main_window(first.pid), nullptr);
     EXPECT_TRUE(wait_for_navigations(1)) << "the first instance's own deep link";
@@ -197,7 +181,7 @@ class WineLaunches : public ::testing::Test {
   }
 
   fs::path m_record;
-  std::list<process> m_running;  // stable references
+  std::list<testing::process> m_running;  // stable references
 };
 
 TEST_F(WineLaunches, SecondLaunchesInARowAreEachRedeemedOnceInLaunchOrder) {
@@ -222,7 +206,7 @@ TEST_F(WineLaunches, SecondLaunchesInARowAreEachRedeemedOnceInLaunchOrder) {
 // held and handled after the command line's link, not lost.
 TEST_F(WineLaunches, LaunchesAtOnceMakeOneFirstInstanceAndRedeemEveryCodeOnce) {
   ASSERT_EQ(handoff_window(), nullptr) << "an instance is running already";
-  std::vector<process*> burst;
+  std::vector<testing::process*> burst;
   std::vector<std::string> expected;
   for (int i = 0; i < kAtOnce; ++i) {
     const std::wstring code = L"par" + std::to_wstring(i);
@@ -237,9 +221,9 @@ TEST_F(WineLaunches, LaunchesAtOnceMakeOneFirstInstanceAndRedeemEveryCodeOnce) {
   // All but one end with status 0; the one left is the first instance and
   // owns the only main window.
   const ULONGLONG until = GetTickCount64() + 60000;
-  std::vector<process*> running = burst;
+  std::vector<testing::process*> running = burst;
   while (running.size() > 1 && GetTickCount64() < until) {
-    std::erase_if(running, [](const process* p) { return p->wait(0) != -1; });
+    std::erase_if(running, [](const testing::process* p) { return p->wait(0) != -1; });
     Sleep(50);
   }
   ASSERT_EQ(running.size(), 1u);
@@ -274,8 +258,8 @@ TEST_F(WineLaunches, LaunchesAtOnceMakeOneFirstInstanceAndRedeemEveryCodeOnce) {
                       std::back_inserter(extra));
   EXPECT_TRUE(lost.empty() && extra.empty())
       << lost.size() << " lost, " << extra.size()
-      << " doubled or foreign; lost: " << testing::PrintToString(lost)
-      << "; extra: " << testing::PrintToString(extra);
+      << " doubled or foreign; lost: " << ::testing::PrintToString(lost)
+      << "; extra: " << ::testing::PrintToString(extra);
 }
 
 TEST_F(WineLaunches, MalformedHandoffMessagesAreAnsweredAndDecodedByTheirFormOrIgnored) {
