@@ -45,6 +45,8 @@ status=0
 # starts (no output, well under a second): such a test gets one more try.
 ctest --test-dir build/windows -j "$QUENFOLD_JOBS" -LE "e2e|browser|gui" --output-on-failure \
   --repeat until-pass:2 || status=1
-ctest --test-dir build/windows -L e2e --output-on-failure || status=1
+# The same for the end-to-end programs: Wine has been seen to refuse a
+# CreateProcessW with "Internal error" (1359) right after the unit run.
+ctest --test-dir build/windows -L e2e --output-on-failure --repeat until-pass:2 || status=1
 exit "$status"
 
