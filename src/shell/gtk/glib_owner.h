@@ -6,6 +6,7 @@
 #include <glib-object.h>
 
 #include <cstddef>
+#include <functional>
 #include <utility>
 
 namespace quenfold::shell::gtk {
@@ -84,6 +85,70 @@ class error_owner {
  private:
   GError* m_error = nullptr;
 };
+
+// Owns one GLib value of a type freed by a single function: `Free` runs once,
+// when the owner goes away or is reset. The generic owner behind every
+// non-GObject handle of the Linux code (lists, variants, loops, key files...).
+template <class T, auto Free>
+class glib_handle {
+ public:
+  glib_handle() noexcept = default;
+  explicit glib_handle(T* value) noexcept : m_value(value) {}
+  glib_handle(const glib_handle&) = delete;
+  glib_handle& operator=(const glib_handle&) = delete;
+  glib_handle(glib_handle&& other) noexcept : m_value(std::exchange(other.m_value, nullptr)) {}
+  glib_handle& operator=(glib_handle&& other) noexcept {
+    reset(std::exchange(other.m_value, nullptr));
+    return *this;
+  }
+  ~glib_handle() { reset(); }
+
+  void reset(T* value = nullptr) noexcept {
+    if (T* old = std::exchange(m_value, value); old != nullptr)
+      Free(old);
+  }
+  [[nodiscard]] T* release() noexcept { return std::exchange(m_value, nullptr); }
+  T* get() const noexcept { return m_value; }
+  // The address a GLib call fills in; whatever was owned is freed first.
+  T** out() noexcept {
+    reset();
+    return &m_value;
+  }
+  explicit operator bool() const noexcept { return m_value != nullptr; }
+
+ private:
+  T* m_value = nullptr;
+};
+
+using unique_bytes = glib_handle<GBytes, &g_bytes_unref>;
+using unique_dir = glib_handle<GDir, &g_dir_close>;
+using unique_key_file = glib_handle<GKeyFile, &g_key_file_unref>;
+using unique_main_context = glib_handle<GMainContext, &g_main_context_unref>;
+using unique_main_loop = glib_handle<GMainLoop, &g_main_loop_unref>;
+using unique_strv = glib_handle<gchar*, &g_strfreev>;
+using unique_variant = glib_handle<GVariant, &g_variant_unref>;
+using unique_variant_iter = glib_handle<GVariantIter, &g_variant_iter_free>;
+
+// Runs `task` once on the thread that runs `context` (the default context
+// when null), at default priority; the task is owned until it has run or the
+// source is dropped. Nothing it throws crosses into GLib.
+inline void post_to_main(GMainContext* context, std::function<void()> task) {
+  auto* owned = new std::function<void()>(std::move(task));
+  GSource* source = g_idle_source_new();
+  g_source_set_priority(source, G_PRIORITY_DEFAULT);
+  g_source_set_callback(
+      source,
+      [](gpointer data) -> gboolean {
+        try {
+          (*static_cast<std::function<void()>*>(data))();
+        } catch (...) {  // NOLINT(bugprone-empty-catch): a task's failure ends with the task
+        }
+        return G_SOURCE_REMOVE;
+      },
+      owned, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+  g_source_attach(source, context);
+  g_source_unref(source);
+}
 
 // One connected signal handler; disconnects it on destruction unless the
 // instance is already gone (tracked with a weak pointer).
