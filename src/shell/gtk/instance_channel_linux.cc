@@ -86,14 +86,21 @@ void on_connected(GObject* /*source*/, GAsyncResult* res, gpointer data) {
   attempt.done = true;
 }
 
+// Why the process runs without the bus; `silent` when the bus took the
+// connection and then did not answer.
+struct bus_failure {
+  std::string reason;
+  bool silent = false;
+};
+
 // A connection of our own to the session bus (not GIO's shared one, so a
 // bus that never answers leaves nothing else of the process waiting on it),
-// made within kBusTimeoutMs. The error is the line's reason.
-tl::expected<gobject_ptr<GDBusConnection>, std::string> connect_session_bus() {
+// made within kBusTimeoutMs.
+tl::expected<gobject_ptr<GDBusConnection>, bus_failure> connect_session_bus() {
   error_owner e;
   const gchar_owner address(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, e.out()));
   if (!address)
-    return tl::unexpected(std::string("no session bus (") + e.message() + ")");
+    return tl::unexpected(bus_failure{std::string("no session bus (") + e.message() + ")"});
 
   const unique_main_context context(g_main_context_new());
   g_main_context_push_thread_default(context.get());
@@ -107,24 +114,28 @@ tl::expected<gobject_ptr<GDBusConnection>, std::string> connect_session_bus() {
   const auto finished = [&attempt] { return attempt->done; };
   if (!iterate_until(context.get(), kBusTimeoutMs, finished)) {
     g_cancellable_cancel(cancel.get());
-    // Usually the attempt ends at once; if not, it finishes unseen on this
-    // context, which it keeps alive.
+    // Usually the attempt ends at once. If not, its completion stays queued
+    // on this context, which nothing runs again: the record stays allocated.
     iterate_until(context.get(), kCancelGraceMs, finished);
     g_main_context_pop_thread_default(context.get());
-    stop_using_silent_bus();
-    return tl::unexpected(std::string("the session bus did not answer within ") +
-                          std::to_string(kBusTimeoutMs / 1000) + " s; running without it");
+    return tl::unexpected(bus_failure{std::string("the session bus did not answer within ") +
+                                          std::to_string(kBusTimeoutMs / 1000) + " s",
+                                      true});
   }
   g_main_context_pop_thread_default(context.get());
   if (!attempt->connection)
-    return tl::unexpected("cannot connect to the session bus (" + attempt->failure + ")");
+    return tl::unexpected(
+        bus_failure{"cannot connect to the session bus (" + attempt->failure + ")"});
   return std::move(attempt->connection);
 }
 
-void report_unprotected(const std::string& reason) {
-  const std::string line =
-      "Quenfold: " + reason +
-      "; running without the single-instance check (a later launch may open another window)\n";
+// One line on standard error; a silent bus is also left for good.
+void run_unprotected(const bus_failure& failure) {
+  if (failure.silent)
+    stop_using_silent_bus();
+  const std::string line = "Quenfold: " + failure.reason + "; running without " +
+                           (failure.silent ? "the session bus and " : "") +
+                           "the single-instance check (a later launch may open another window)\n";
   std::fputs(line.c_str(), stderr);
 }
 
@@ -214,7 +225,7 @@ single_instance::instance_role bus_instance_channel::claim(
     return instance_role::first;
   auto bus = connect_session_bus();
   if (!bus) {
-    report_unprotected(bus.error());
+    run_unprotected(bus.error());
     return instance_role::first;
   }
   impl& me = *m_impl;
@@ -233,9 +244,9 @@ single_instance::instance_role bus_instance_channel::claim(
   me.export_id = g_dbus_connection_export_action_group(
       me.bus.get(), path.c_str(), G_ACTION_GROUP(me.actions.get()), export_error.out());
   if (me.export_id == 0) {
-    report_unprotected("cannot offer the handoff on the session bus (" +
-                       std::string(export_error.message()) + ")");
     me.drop_bus();
+    run_unprotected({"cannot offer the handoff on the session bus (" +
+                     std::string(export_error.message()) + ")"});
     return instance_role::first;
   }
 
@@ -245,12 +256,10 @@ single_instance::instance_role bus_instance_channel::claim(
       "RequestName", g_variant_new("(su)", me.identifier.c_str(), kNameDoNotQueue),
       G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, kBusTimeoutMs, nullptr, e.out()));
   if (!reply) {
-    const bool silent = g_error_matches(e.get(), G_IO_ERROR, G_IO_ERROR_TIMED_OUT);
-    report_unprotected("the session bus did not give out the name " + me.identifier + " (" +
-                       e.message() + ")" + (silent ? "; running without it" : ""));
     me.drop_bus();
-    if (silent)
-      stop_using_silent_bus();
+    run_unprotected(
+        {"the session bus did not give out the name " + me.identifier + " (" + e.message() + ")",
+         g_error_matches(e.get(), G_IO_ERROR, G_IO_ERROR_TIMED_OUT) != FALSE});
     return instance_role::first;
   }
   guint32 answer = 0;
