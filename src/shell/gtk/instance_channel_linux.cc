@@ -23,8 +23,6 @@ constexpr int kHandoffTimeoutMs = 10000;
 // A local bus answers in milliseconds; one that accepted the connection and
 // stays silent must not hold start-up longer than this.
 constexpr int kBusTimeoutMs = 5000;
-// After a cancelled connection attempt, how long its worker gets to give up.
-constexpr int kCancelGraceMs = 500;
 
 constexpr guint32 kNameDoNotQueue = 4;
 constexpr guint32 kNameExists = 3;
@@ -60,27 +58,47 @@ bool iterate_until(GMainContext* context, int timeout_ms, Done done) {
 // time-out (GTK's drag-and-drop file portal while a web view is built), would
 // wait on it for ever: point the process, and what it starts, at an address
 // that fails at once, as when there is no session bus. Called during
-// start-up, before the engine's threads exist, so nothing else reads the
-// environment meanwhile.
+// start-up, before the engine's threads exist (the given-up connection's
+// worker waits on the bus), so nothing else reads the environment meanwhile.
 void stop_using_silent_bus() {
   g_setenv("DBUS_SESSION_BUS_ADDRESS", "unavailable:", TRUE);
 }
 
-// The outcome of one connection attempt. Shared with its completion
-// callback, which may run after the attempt was given up.
+// The outcome of one connection attempt, filled by its completion callback.
 struct connect_attempt {
   bool done = false;
   gobject_ptr<GDBusConnection> connection;
   std::string failure;
 };
 
-void on_connected(GObject* /*source*/, GAsyncResult* res, gpointer data) {
-  const std::unique_ptr<std::shared_ptr<connect_attempt>> owner(
-      static_cast<std::shared_ptr<connect_attempt>*>(data));
-  connect_attempt& attempt = **owner;
+// On a worker thread: the session bus's address (finding it may start a bus
+// through dbus-launch) and a connection to it.
+void connect_in_thread(GTask* task, gpointer /*source*/, gpointer /*data*/, GCancellable* cancel) {
   error_owner e;
-  attempt.connection =
-      gobject_ptr<GDBusConnection>::adopt(g_dbus_connection_new_for_address_finish(res, e.out()));
+  const gchar_owner address(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, cancel, e.out()));
+  if (!address) {
+    g_task_return_new_error(task, G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no session bus (%s)",
+                            e.message());
+    return;
+  }
+  GDBusConnection* connection = g_dbus_connection_new_for_address_sync(
+      address.get(),
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, cancel, e.out());
+  if (connection == nullptr) {
+    g_task_return_new_error(task, G_IO_ERROR, G_IO_ERROR_FAILED,
+                            "cannot connect to the session bus (%s)", e.message());
+    return;
+  }
+  g_task_return_pointer(task, connection, g_object_unref);
+}
+
+void on_connected(GObject* /*source*/, GAsyncResult* res, gpointer data) {
+  auto& attempt = *static_cast<connect_attempt*>(data);
+  error_owner e;
+  attempt.connection = gobject_ptr<GDBusConnection>::adopt(
+      static_cast<GDBusConnection*>(g_task_propagate_pointer(G_TASK(res), e.out())));
   if (!attempt.connection)
     attempt.failure = e.message();
   attempt.done = true;
@@ -95,38 +113,38 @@ struct bus_failure {
 
 // A connection of our own to the session bus (not GIO's shared one, so a
 // bus that never answers leaves nothing else of the process waiting on it),
-// made within kBusTimeoutMs.
+// found and made within kBusTimeoutMs.
 tl::expected<gobject_ptr<GDBusConnection>, bus_failure> connect_session_bus() {
-  error_owner e;
-  const gchar_owner address(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, e.out()));
-  if (!address)
-    return tl::unexpected(bus_failure{std::string("no session bus (") + e.message() + ")"});
-
   const unique_main_context context(g_main_context_new());
   g_main_context_push_thread_default(context.get());
-  auto attempt = std::make_shared<connect_attempt>();
+  connect_attempt attempt;
   const auto cancel = gobject_ptr<GCancellable>::adopt(g_cancellable_new());
-  g_dbus_connection_new_for_address(
-      address.get(),
-      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, cancel.get(), &on_connected, new std::shared_ptr<connect_attempt>(attempt));
-  const auto finished = [&attempt] { return attempt->done; };
-  if (!iterate_until(context.get(), kBusTimeoutMs, finished)) {
+  {
+    // Completes on this context; once cancelled it completes at once, and
+    // the worker's late result is dropped.
+    const auto task =
+        gobject_ptr<GTask>::adopt(g_task_new(nullptr, cancel.get(), &on_connected, &attempt));
+    g_task_set_return_on_cancel(task.get(), TRUE);
+    g_task_run_in_thread(task.get(), &connect_in_thread);
+  }
+  const auto finished = [&attempt] { return attempt.done; };
+  const bool answered = iterate_until(context.get(), kBusTimeoutMs, finished);
+  if (!answered) {
+    // A task that returns on cancellation completes at once, so this ends
+    // (and nothing refers to `attempt` afterwards).
     g_cancellable_cancel(cancel.get());
-    // Usually the attempt ends at once. If not, its completion stays queued
-    // on this context, which nothing runs again: the record stays allocated.
-    iterate_until(context.get(), kCancelGraceMs, finished);
-    g_main_context_pop_thread_default(context.get());
+    while (!attempt.done)
+      g_main_context_iteration(context.get(), TRUE);
+  }
+  g_main_context_pop_thread_default(context.get());
+  if (!answered) {
     return tl::unexpected(bus_failure{std::string("the session bus did not answer within ") +
                                           std::to_string(kBusTimeoutMs / 1000) + " s",
                                       true});
   }
-  g_main_context_pop_thread_default(context.get());
-  if (!attempt->connection)
-    return tl::unexpected(
-        bus_failure{"cannot connect to the session bus (" + attempt->failure + ")"});
-  return std::move(attempt->connection);
+  if (!attempt.connection)
+    return tl::unexpected(bus_failure{attempt.failure});
+  return std::move(attempt.connection);
 }
 
 // One line on standard error; a silent bus is also left for good.
