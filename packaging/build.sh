@@ -39,7 +39,8 @@ fi
 export SOURCE_DATE_EPOCH
 
 # Configures a tree of its own; an existing tree keeps its settings but for
-# those given with -D after the separator "--".
+# those given after the separator "--". Its own trees skip the install rule's
+# build of every target: build.sh builds what each package needs.
 configure() { # tree cmake-arguments... [-- arguments-for-every-run...]
   local tree="$1" first=() always=()
   shift
@@ -74,7 +75,9 @@ linux() {
     "-DCMAKE_CXX_FLAGS=$(flag CXXFLAGS) $tree_map $cppflags" \
     "-DCMAKE_EXE_LINKER_FLAGS=$(flag LDFLAGS)" "-DCMAKE_SHARED_LINKER_FLAGS=$(flag LDFLAGS)" \
     "-DCMAKE_MODULE_LINKER_FLAGS=$(flag LDFLAGS)"
-  cmake --build "$linux_tree" -j "$jobs" --target quenfold
+  # Every default target: the package holds whatever the install rules
+  # install (the package's own tree builds no tests).
+  cmake --build "$linux_tree" -j "$jobs"
   (cd "$linux_tree" && cpack -G DEB)
   ls -l "$linux_tree"/quenfold_*.deb
 }
