@@ -30,7 +30,6 @@ list(JOIN _quenfold_labels "." _quenfold_reversed)
 set(QUENFOLD_APP_ID "${_quenfold_reversed}.desktop")
 set(QUENFOLD_PRODUCT_NAME "Quenfold")
 set(QUENFOLD_SCHEME "quenfold")
-set(QUENFOLD_DESCRIPTION "${PROJECT_DESCRIPTION}")
 set(_quenfold_packaging "${PROJECT_SOURCE_DIR}/packaging")
 
 set(CPACK_PACKAGE_NAME "quenfold")

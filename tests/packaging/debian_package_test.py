@@ -147,7 +147,9 @@ def run_installed(args):
                                      and r["path"].startswith("/?")], 30, "the start address")
                 assert starts[0]["path"] == "/?app=desktop", starts[0]["path"]
             except Exception as e:  # noqa: BLE001
-                failures.append(f"start address: {e}")
+                app.log.seek(0)
+                failures.append(f"start address: {e}; program status {app.poll()}, its output: "
+                                f"{app.log.read()[-2000:]!r}")
             try:
                 system = desktop_entry(f"/usr/share/applications/{args.app_id}.desktop")
                 assert "NoDisplay" not in system, system
