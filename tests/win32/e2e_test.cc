@@ -511,12 +511,38 @@ TEST_F(E2e, WindowInnerSizeFollowsTheDisplayScaleCentredWithAMinimum) {
   }
 }
 
-TEST_F(E2e, WithoutTheIconResourceTheProgramStillStarts) {
-  auto& first = launch({}, L"quenfold_e2e_app_without_icon.exe");
-  const HWND w = find_main_window(first.pid);
+TEST_F(E2e, AWindowClosedWhileTheEngineCreatesItsViewEndsTheProgramWithZero) {
+  SetEnvironmentVariableW(L"QUENFOLD_STANDIN_SLOW_CONTROLLER", L"1");
+  auto& app = launch({});
+  SetEnvironmentVariableW(L"QUENFOLD_STANDIN_SLOW_CONTROLLER", nullptr);
+  const HWND w = find_main_window(app.pid);
   ASSERT_NE(w, nullptr);
+  ASSERT_TRUE(wait_for("controller ", 1));
+  PostMessageW(w, WM_CLOSE, 0, 0);
+  EXPECT_EQ(app.wait(10000), 0);
+  EXPECT_EQ(record("close").size(), 1u);  // the view was made, then closed with the window
+}
+
+TEST_F(E2e, WithoutTheIconResourceTheProgramStillStarts) {
+  // The two builds differ in resource 32512 only.
+  const auto has_icon_resource = [](const wchar_t* exe) {
+    const unique_library module(
+        LoadLibraryExW(testing::beside_me(exe).c_str(), nullptr,
+                       LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE));
+    return module && FindResourceW(module.get(), MAKEINTRESOURCEW(32512), RT_GROUP_ICON);
+  };
+  EXPECT_TRUE(has_icon_resource(L"quenfold_e2e_app.exe"));
+  EXPECT_FALSE(has_icon_resource(L"quenfold_e2e_app_without_icon.exe"));
+
+  // Under Wine, WM_GETICON sent from another process reads no icon even for
+  // the build that sets one, so the running window tells only that the
+  // icon-less build starts.
+  auto& app = launch({}, L"quenfold_e2e_app_without_icon.exe");
+  const HWND w = find_main_window(app.pid);
+  ASSERT_NE(w, nullptr);
+  ASSERT_TRUE(wait_for("navigate ", 1));
   EXPECT_EQ(SendMessageW(w, WM_GETICON, ICON_BIG, 0), 0);
-  close(w, first);
+  close(w, app);
 }
 
 TEST_F(E2e, ShippedExecutableShowsTheMissingEngineDialogWhoseLinkOpensThePage) {

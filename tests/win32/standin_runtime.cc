@@ -16,7 +16,8 @@
 //   4 "kind"                a process failure of that kind (a number)
 //   5 "hold" / "release"    navigations stay in flight until released
 // With QUENFOLD_STANDIN_PRESENCE=empty the presence check succeeds with an
-// empty version; with =fail it fails.
+// empty version; with =fail it fails. QUENFOLD_STANDIN_SLOW_CONTROLLER makes
+// controller creation take a second.
 #include <windows.h>
 
 #include <cstdio>
@@ -146,6 +147,11 @@ class task_queue {
     m_tasks.push_back(std::move(task));
     PostMessageW(m_window.get(), WM_APP, 0, 0);
   }
+  void post_after(UINT ms, std::function<void()> task) {
+    const UINT_PTR id = ++m_next_timer;
+    m_timed.emplace_back(id, std::move(task));
+    SetTimer(m_window.get(), id, ms, nullptr);
+  }
 
  private:
   task_queue() {
@@ -168,10 +174,25 @@ class task_queue {
       }
       return 0;
     }
+    if (msg == WM_TIMER) {
+      KillTimer(hwnd, w);
+      auto& q = get();
+      for (auto it = q.m_timed.begin(); it != q.m_timed.end(); ++it) {
+        if (it->first == w) {
+          auto task = std::move(it->second);
+          q.m_timed.erase(it);
+          task();
+          break;
+        }
+      }
+      return 0;
+    }
     return DefWindowProcW(hwnd, msg, w, l);
   }
 
   std::deque<std::function<void()>> m_tasks;
+  std::deque<std::pair<UINT_PTR, std::function<void()>>> m_timed;
+  UINT_PTR m_next_timer = 0;
   unique_window m_window;
 };
 
@@ -684,10 +705,15 @@ class environment final : public object<ICoreWebView2Environment> {
       HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) override {
     log().line("controller parent=" + class_of(parent));
     auto held = com_ptr<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>::share(handler);
-    task_queue::get().post([held, parent] {
+    auto complete = [held, parent] {
       auto c = make<controller>(parent);
       held->Invoke(S_OK, c.get());
-    });
+    };
+    // QUENFOLD_STANDIN_SLOW_CONTROLLER: the controller takes a second.
+    if (GetEnvironmentVariableW(L"QUENFOLD_STANDIN_SLOW_CONTROLLER", nullptr, 0) > 0)
+      task_queue::get().post_after(1000, complete);
+    else
+      task_queue::get().post(complete);
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE

@@ -122,6 +122,8 @@ class win32_window final : public native_window, private web_view_events {
   unique_window m_hwnd;
   unique_icon m_icon;
   SIZE m_requested_outer{0, 0};
+  bool m_creating_view = false;  // the engine is creating the web view
+  bool m_close_deferred = false;
   std::unique_ptr<web_view> m_view;
   bool m_sink_live = true;
 };
@@ -367,7 +369,9 @@ result<void> win32_window::create(const native_window_params& params,
   environment->create_web_view(view, *this, [&outcome](result<std::unique_ptr<web_view>> r) {
     outcome.emplace(std::move(r));
   });
+  m_creating_view = true;
   auto created = wait_for(outcome, "the web view");
+  m_creating_view = false;
   if (created && !m_hwnd) {
     // The window went while the engine created its view.
     return fail("window destroyed");
@@ -379,6 +383,10 @@ result<void> win32_window::create(const native_window_params& params,
   }
   m_view = std::move(*created);
   resize_view();
+  // A close asked for while the engine created the view goes through now,
+  // so the window is created and then closed as the user wanted.
+  if (m_close_deferred)
+    PostMessageW(m_hwnd.get(), WM_CLOSE, 0, 0);
   return {};
 }
 
@@ -470,6 +478,12 @@ LRESULT win32_window::handle(HWND hwnd, UINT msg, WPARAM w, LPARAM l) noexcept {
       if (m_view)
         m_view->parent_moved();
       return 0;
+    case WM_CLOSE:
+      if (m_creating_view) {
+        m_close_deferred = true;
+        return 0;
+      }
+      break;
     default:
       break;
   }
