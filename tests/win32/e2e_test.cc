@@ -613,6 +613,34 @@ TEST_F(E2e, ShippedExecutableShowsTheMissingEngineDialogWhoseLinkOpensThePage) {
             L"\"" + testing::beside_me(L"quenfold.exe").wstring() + L"\" \"%1\"");
 }
 
+TEST_F(E2e, AMissingOrBrokenLoaderCountsAsAMissingEngine) {
+  // The shipped executable alone in a folder, then beside a loader that is
+  // no program. A loader that would find an engine (the stand-in runtime) is
+  // in the working directory, where the program must not look.
+  const fs::path folder = fs::temp_directory_path() / L"quenfold-loader-test";
+  fs::remove_all(folder);
+  fs::create_directories(folder / L"cwd");
+  fs::copy_file(testing::beside_me(L"quenfold.exe"), folder / L"quenfold.exe");
+  fs::copy_file(testing::beside_me(L"quenfold-standin-runtime.dll"),
+                folder / L"cwd" / L"WebView2Loader.dll");
+  SetCurrentDirectoryW((folder / L"cwd").c_str());
+  for (const bool broken : {false, true}) {
+    SCOPED_TRACE(broken);
+    if (broken) {
+      std::ofstream(folder / L"WebView2Loader.dll", std::ios::binary) << "not a program";
+    }
+    auto& app = launch({}, (folder / L"quenfold.exe").c_str());
+    const HWND dialog = wait_for_window(app.pid, L"#32770", L"Error");
+    ASSERT_NE(dialog, nullptr);
+    PostMessageW(dialog, WM_COMMAND, IDOK, 0);
+    const long status = app.wait(10000);
+    EXPECT_NE(status, -1);
+    EXPECT_NE(status, 0);
+  }
+  SetCurrentDirectoryW(testing::beside_me(L"").c_str());
+  fs::remove_all(folder);
+}
+
 TEST_F(E2e, AnEngineThatReportsAnEmptyVersionCountsAsMissing) {
   SetEnvironmentVariableW(L"QUENFOLD_STANDIN_PRESENCE", L"empty");
   auto& app = launch({});

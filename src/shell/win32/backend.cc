@@ -383,6 +383,9 @@ result<void> win32_window::create(const native_window_params& params,
   }
   m_view = std::move(*created);
   resize_view();
+  // The window was focused on creation: the page takes the focus now.
+  if (GetFocus() == m_hwnd.get())
+    (void)m_view->focus();
   // A close asked for while the engine created the view goes through now,
   // so the window is created and then closed as the user wanted.
   if (m_close_deferred)

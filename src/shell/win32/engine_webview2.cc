@@ -319,7 +319,8 @@ result<void> webview2_view::connect(HWND parent) {
   RECT client{};
   GetClientRect(parent, &client);
   m_controller->put_Bounds(client);
-  m_controller->put_IsVisible(TRUE);
+  // A window minimised before its view existed keeps the view hidden.
+  m_controller->put_IsVisible(IsIconic(parent) ? FALSE : TRUE);
 
   HRESULT hr = m_view->add_WebMessageReceived(
       make_callback<ICoreWebView2WebMessageReceivedEventHandler>(
