@@ -434,9 +434,15 @@ TEST_F(E2e, StartWritesTheSchemeRegistrationOverOldData) {
     RegSetValueExW(k, L"URL Protocol", 0, REG_SZ, reinterpret_cast<const BYTE*>(old.c_str()),
                    static_cast<DWORD>((old.size() + 1) * 2));
   }
+  // The engine takes a second over the view: the rows wait for the window
+  // and its view.
+  SetEnvironmentVariableW(L"QUENFOLD_STANDIN_SLOW_CONTROLLER", L"1");
   auto& first = launch({});
+  SetEnvironmentVariableW(L"QUENFOLD_STANDIN_SLOW_CONTROLLER", nullptr);
   const HWND w = find_main_window(first.pid);
   ASSERT_NE(w, nullptr);
+  ASSERT_TRUE(wait_for("controller ", 1));
+  EXPECT_EQ(testing::hkcu_text(root, L"URL Protocol"), L"old data");
   const std::wstring exe = testing::beside_me(L"quenfold_e2e_app.exe").wstring();
   // The setup hook registers right after the window exists.
   for (int i = 0; i < 250 && testing::hkcu_text(root, L"URL Protocol") != L""; ++i)
