@@ -175,6 +175,10 @@ if(QUENFOLD_BACKEND STREQUAL "gtk")
 elseif(QUENFOLD_BACKEND STREQUAL "win32")
   install(TARGETS quenfold RUNTIME DESTINATION "." COMPONENT quenfold)
   set(CPACK_STRIP_FILES ON)
+  # The web engine's loader, redistributed with its licence.
+  install(FILES "${QUENFOLD_WEBVIEW2_LOADER}" DESTINATION "." COMPONENT quenfold)
+  install(FILES "${QUENFOLD_WEBVIEW2_LICENSE}" DESTINATION "." RENAME "WebView2Loader-LICENSE.txt"
+          COMPONENT quenfold)
 
   # Four-part version for the installer's version resource.
   set(_quenfold_quad "${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}.0.0")

@@ -105,6 +105,8 @@ Section "${PRODUCT}"
   SectionIn RO
   SetOutPath "$INSTDIR"
   File "/oname=quenfold.exe" "${STAGE}/quenfold.exe"
+  File "/oname=WebView2Loader.dll" "${STAGE}/WebView2Loader.dll"
+  File "/oname=WebView2Loader-LICENSE.txt" "${STAGE}/WebView2Loader-LICENSE.txt"
   WriteUninstaller "$INSTDIR\uninstall.exe"
 
   CreateShortcut "$SMPROGRAMS\${PRODUCT}.lnk" "$INSTDIR\quenfold.exe" "" "$INSTDIR\quenfold.exe" 0
@@ -127,6 +129,8 @@ SectionEnd
 Section "un.${PRODUCT}" un_program
   SectionIn RO
   Delete "$INSTDIR\quenfold.exe"
+  Delete "$INSTDIR\WebView2Loader.dll"
+  Delete "$INSTDIR\WebView2Loader-LICENSE.txt"
   Delete "$INSTDIR\uninstall.exe"
   RMDir "$INSTDIR"
   Delete "$SMPROGRAMS\${PRODUCT}.lnk"

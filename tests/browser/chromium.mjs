@@ -19,7 +19,7 @@ const kArgs = [
   '--host-resolver-rules=MAP * ~NOTFOUND',
 ];
 
-function findChromium() {
+export function findChromium() {
   if (process.env.QUENFOLD_CHROMIUM) return process.env.QUENFOLD_CHROMIUM;
   for (const dir of (process.env.PATH || '').split(delimiter)) {
     const candidate = join(dir, 'chromium');

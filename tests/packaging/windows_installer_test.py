@@ -8,7 +8,7 @@ location, so it writes its HKCU URL-scheme keys and creates its engine data
 folder as it does at every start. The shipped executable cannot get that far
 under Wine (it reports the web engine missing and shows a dialog), so the
 installed quenfold.exe is replaced by --program, the same entry built over a
-recording engine. While it runs the uninstaller refuses; once it ends the
+stand-in engine runtime (copied beside it for the run and removed after). While it runs the uninstaller refuses; once it ends the
 silent uninstaller removes everything but the data folder. A second install
 into a folder of the user's choosing is removed with /REMOVEDATA, which also
 removes the data folder.
@@ -36,6 +36,8 @@ COMPILER = "x86_64-w64-mingw32-gcc"
 # The text of the components page's description box while no option is under
 # the pointer.
 NO_DESCRIPTION = "Position your mouse over a component to see its description."
+# The engine library the --program build loads in place of the real loader.
+STANDIN_RUNTIME = "quenfold-standin-runtime.dll"
 
 
 class Wine:
@@ -182,6 +184,10 @@ def run(args, results):
             assert os.path.isfile(wine.unix(uninstaller)), "no uninstall.exe"
             assert os.path.isfile(shortcut), f"no Start-menu shortcut {shortcut}"
             assert shortcut_target_is(shortcut, exe), "the shortcut does not name quenfold.exe"
+            with open(wine.unix(f"{instdir}\\WebView2Loader.dll"), "rb") as f:
+                assert f.read(2) == b"MZ", "no web engine loader beside quenfold.exe"
+            with open(wine.unix(f"{instdir}\\WebView2Loader-LICENSE.txt"), "rb") as f:
+                assert f.read().strip(), "the loader's licence text is empty"
         if not check("a silent install puts the program under the user's local programs folder "
                      "with a Start-menu shortcut", install):
             return
@@ -220,6 +226,8 @@ def run(args, results):
 
         # The installed program at its first start.
         shutil.copyfile(args.program, wine.unix(exe))
+        runtime = os.path.join(os.path.dirname(args.program), STANDIN_RUNTIME)
+        shutil.copyfile(runtime, wine.unix(f"{instdir}\\{STANDIN_RUNTIME}"))
         program = wine.start(exe)
         command = f'"{exe}" "%1"'
 
@@ -243,6 +251,8 @@ def run(args, results):
 
         program.terminate()
         program.wait(20)
+        wine.wait_idle()
+        os.remove(wine.unix(f"{instdir}\\{STANDIN_RUNTIME}"))
 
         def uninstall_keeps_data():
             done = wine.run(uninstaller, "/S")
@@ -285,7 +295,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--installer", required=True)
     parser.add_argument("--program", required=True,
-                        help="the program built over the recording engine")
+                        help="the program built over the stand-in engine runtime")
     parser.add_argument("--version", required=True)
     parser.add_argument("--product", default="Quenfold")
     parser.add_argument("--domain", default="quenfold.com")
