@@ -11,19 +11,10 @@
 #include <string>
 #include <string_view>
 
+#include "shell/gtk/download_names.h"
 #include "shell/gtk/glib_owner.h"
 
 namespace quenfold::shell::gtk {
-
-// A file name that stays inside its folder: the last path segment of
-// `suggested`, without control characters, not hidden and not "." or "..",
-// at most 200 bytes (on a UTF-8 boundary); "download" when nothing is left.
-std::string safe_file_name(std::string_view suggested);
-
-// `folder`/`name`, or the first of "`stem` (1)`ext`", "`stem` (2)`ext`", ...
-// for which `taken` is false; the extension is the last dot's part of `name`.
-std::string unused_path(std::string_view folder, std::string_view name,
-                        const std::function<bool(const std::string&)>& taken);
 
 // The XDG download folder, else ~/Downloads; created (0700) when missing.
 // Empty when neither can be had.
