@@ -164,6 +164,10 @@ class Service(Recording):
         # served before anything else; and the addresses handed out, one per
         # request, at /__next (a page that asks waits for the next one).
         self.pages = {}
+        # Extra response headers of those pages, by the same address.
+        self.page_headers = {}
+        # While set, page requests are answered by closing the connection.
+        self.refuse = False
         self.nexts = collections.deque()
         self.cert, self.key = cert, key
         self.servers = []
@@ -180,8 +184,17 @@ class Service(Recording):
                 address = f"{scheme}://{self.headers.get('Host', '').lower()}{self.path}"
                 with service.lock:
                     page = service.pages.get(address)
-                if page is not None:
-                    self._send(200, page)
+                    headers = service.page_headers.get(address, ())
+                    refuse = service.refuse and not path.startswith("/__")
+                if refuse:
+                    self.close_connection = True
+                elif page is not None:
+                    self._send(200, page, extra=headers)
+                elif path == "/__download":
+                    # A file the engine saves: the query is its name.
+                    name = urlsplit(self.path).query
+                    self._send(200, f"payload of {name}\n", "application/octet-stream",
+                               [("Content-Disposition", f'attachment; filename="{name}"')])
                 elif path == "/__next":
                     self._send(200, service.next_address(), "text/plain")
                 elif path == "/__act.js":
@@ -223,6 +236,8 @@ class Service(Recording):
             self.set_cookie = set_cookie
             self.go = False
             self.pages.clear()
+            self.page_headers.clear()
+            self.refuse = False
             self.nexts.clear()
 
     def release(self):

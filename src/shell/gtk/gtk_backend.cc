@@ -456,7 +456,9 @@ void window_impl::apply(std::optional<navigation_queue::action> next) {
         webkit_web_view_load_uri(view(), next->address.c_str());
         break;
       case navigation_queue::action_kind::load_blank:
-        webkit_web_view_load_html(view(), "", std::string(navigation_queue::kBlank).c_str());
+        // An ordinary navigation (not substitute data), so the page's
+        // beforeunload handler runs as for any other.
+        webkit_web_view_load_uri(view(), std::string(navigation_queue::kBlank).c_str());
         break;
       case navigation_queue::action_kind::load_fresh_process:
         close_leave_dialog(false, false);
