@@ -424,5 +424,38 @@ def scenario_unreachable_and_keys(h, results):
         h.stop(app)
 
 
-SCENARIOS = (scenario_policy_and_hooks, scenario_held_navigations, scenario_crash_after_redeem,
+def scenario_private_data_folder(h, results):
+    """Under umask 000 the data folder is created 0700, and an existing one
+    open to everyone is made private."""
+    check = checks(results)
+    identifier = ".".join(reversed(h.domain.split("."))) + ".desktop"
+
+    def start_in(data_home):
+        h.service.reset()
+        env = dict(h.env, XDG_DATA_HOME=data_home)
+        app = subprocess.Popen([h.binary], env=env, stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL, preexec_fn=lambda: os.umask(0))
+        h.processes.append(app)
+        try:
+            h.service.wait(lambda reqs, _: [r for r in reqs if r["path"] == "/?app=desktop"], 20,
+                           "the start address")
+        finally:
+            h.stop(app)
+        return os.stat(os.path.join(data_home, identifier)).st_mode & 0o7777
+
+    def created():
+        mode = start_in(os.path.join(h.work, "fresh-data", "deeper"))
+        assert mode == 0o700, oct(mode)
+    check("under umask 000 a new data folder is private (0700)", created)
+
+    def tightened():
+        home = os.path.join(h.work, "open-data")
+        os.makedirs(os.path.join(home, identifier))
+        os.chmod(os.path.join(home, identifier), 0o777)
+        mode = start_in(home)
+        assert mode == 0o700, oct(mode)
+    check("an existing data folder open to everyone is made private (0700)", tightened)
+
+
+SCENARIOS = (scenario_private_data_folder, scenario_policy_and_hooks, scenario_held_navigations, scenario_crash_after_redeem,
              scenario_downloads, scenario_unreachable_and_keys)
