@@ -31,24 +31,35 @@ struct queue_run {
 
   queue_run() {
     EXPECT_EQ(queue.initial(kHome), (action{kind::load, kHome}));
-    queue.started();
-    EXPECT_EQ(queue.committed(), std::nullopt);
+    queue.started(kHome);
+    EXPECT_EQ(queue.committed(kHome), std::nullopt);
   }
   std::optional<action> note(std::optional<action> a) {
     if (a && a->kind != kind::load_blank && queue.is_one_shot(a->address))
       requested.push_back(a->address);
     return a;
   }
-  // The engine loads what it is asked to, to the end.
-  std::optional<action> complete() {
-    queue.started();
-    return note(queue.committed());
+  // The engine loads what it was last asked to, to the end.
+  std::optional<action> last;
+  std::optional<action> issue(std::optional<action> a) {
+    if (a)
+      last = a;
+    return note(a);
   }
+  std::string shown() const {
+    return last && last->kind != kind::load_blank ? last->address
+                                                  : std::string(navigation_queue::kBlank);
+  }
+  std::optional<action> complete() {
+    queue.started(shown());
+    return issue(queue.committed(shown()));
+  }
+  void start() { queue.started(shown()); }
 };
 
 TEST(NavigationQueue, AOneShotAddressIsLoadedFromOurEmptyDocumentOnce) {
   queue_run run;
-  EXPECT_EQ(run.note(run.queue.navigate(kCode1)), (action{kind::load_blank, {}}));
+  EXPECT_EQ(run.issue(run.queue.navigate(kCode1)), (action{kind::load_blank, {}}));
   EXPECT_EQ(run.complete(), (action{kind::load, kCode1}));
   EXPECT_TRUE(run.queue.busy());
   EXPECT_EQ(run.complete(), std::nullopt);
@@ -58,7 +69,7 @@ TEST(NavigationQueue, AOneShotAddressIsLoadedFromOurEmptyDocumentOnce) {
 
 TEST(NavigationQueue, ABurstIsLoadedInOrderEachOnce) {
   queue_run run;
-  run.note(run.queue.navigate(kCode1));
+  run.issue(run.queue.navigate(kCode1));
   EXPECT_EQ(run.queue.navigate(kCode2), std::nullopt);  // waits
   EXPECT_EQ(run.queue.navigate(kCode3), std::nullopt);
   for (int i = 0; i < 3; ++i) {
@@ -76,35 +87,47 @@ TEST(NavigationQueue, APageThatCancelsTheLoadCannotDropOrRepeatACode) {
   // The page stops our empty document's load (window.stop() or a navigation
   // of its own): the code goes in a fresh process, once.
   queue_run run;
-  run.note(run.queue.navigate(kCode1));
+  run.issue(run.queue.navigate(kCode1));
   run.queue.navigate(kCode2);
-  run.queue.started();
-  EXPECT_EQ(run.note(run.queue.failed()), (action{kind::load_fresh_process, kCode1}));
+  run.start();
+  EXPECT_EQ(run.issue(run.queue.failed()), (action{kind::load_fresh_process, kCode1}));
   // The end of the old process reports the load it cut off: not ours.
   EXPECT_EQ(run.queue.failed(), std::nullopt);
   EXPECT_EQ(run.complete(), (action{kind::load_blank, {}}));
   // The page is gone by the time the code is requested; a failure of that
   // request (whatever its cause) does not send it again.
   EXPECT_EQ(run.complete(), (action{kind::load, kCode2}));
-  run.queue.started();
-  EXPECT_EQ(run.note(run.queue.failed()), std::nullopt);
+  run.start();
+  EXPECT_EQ(run.issue(run.queue.failed()), std::nullopt);
   EXPECT_FALSE(run.queue.busy());
   EXPECT_EQ(run.requested, (std::vector<std::string>{kCode1, kCode2}));
 }
 
+TEST(NavigationQueue, APageThatNavigatesInPlaceOfOurEmptyDocumentCannotStopTheCode) {
+  // The page's own load starts and commits while our empty document was
+  // asked for: the code goes in a fresh process, where that page is gone.
+  queue_run run;
+  run.issue(run.queue.navigate(kCode1));
+  const std::string own = "https://www.example.com/?app=desktop&again";
+  EXPECT_EQ(run.queue.started(own), std::nullopt);
+  EXPECT_EQ(run.issue(run.queue.committed(own)), (action{kind::load_fresh_process, kCode1}));
+  EXPECT_EQ(run.complete(), std::nullopt);
+  EXPECT_EQ(run.requested, std::vector<std::string>{kCode1});
+}
+
 TEST(NavigationQueue, StayingOnThePageReleasesTheQueue) {
   queue_run run;
-  run.note(run.queue.navigate(kCode1));
+  run.issue(run.queue.navigate(kCode1));
   run.queue.navigate(kCode2);
   run.queue.dialog_opened();
   // While the user decides, no time-out runs.
   EXPECT_FALSE(run.queue.waiting_for_start());
   EXPECT_EQ(run.queue.timed_out(), std::nullopt);
   // The user stays: that load is dropped, the next goes.
-  EXPECT_EQ(run.queue.dialog_answered(false), (action{kind::load_blank, {}}));
+  EXPECT_EQ(run.issue(run.queue.dialog_answered(false)), (action{kind::load_blank, {}}));
   run.queue.dialog_opened();
   // The user leaves: the load goes on.
-  EXPECT_EQ(run.queue.dialog_answered(true), std::nullopt);
+  EXPECT_EQ(run.issue(run.queue.dialog_answered(true)), std::nullopt);
   EXPECT_TRUE(run.queue.waiting_for_start());
   EXPECT_EQ(run.complete(), (action{kind::load, kCode2}));
   EXPECT_EQ(run.complete(), std::nullopt);
@@ -113,28 +136,28 @@ TEST(NavigationQueue, StayingOnThePageReleasesTheQueue) {
 
 TEST(NavigationQueue, ALoadTheEngineNeverStartsIsReleasedAfterTheTimeOut) {
   queue_run run;
-  run.note(run.queue.navigate(kCode1));
+  run.issue(run.queue.navigate(kCode1));
   run.queue.navigate(kCode2);
   ASSERT_TRUE(run.queue.waiting_for_start());
-  EXPECT_EQ(run.note(run.queue.timed_out()), (action{kind::load_fresh_process, kCode1}));
+  EXPECT_EQ(run.issue(run.queue.timed_out()), (action{kind::load_fresh_process, kCode1}));
   // Not even a fresh process starts it: given up, the next goes.
-  EXPECT_EQ(run.queue.timed_out(), (action{kind::load_blank, {}}));
+  EXPECT_EQ(run.issue(run.queue.timed_out()), (action{kind::load_blank, {}}));
   EXPECT_EQ(run.complete(), (action{kind::load, kCode2}));
   // Once started, the time-out has no say.
-  run.queue.started();
+  run.start();
   EXPECT_FALSE(run.queue.waiting_for_start());
   EXPECT_EQ(run.queue.timed_out(), std::nullopt);
-  EXPECT_EQ(run.note(run.queue.committed()), std::nullopt);
+  EXPECT_EQ(run.issue(run.queue.committed(run.shown())), std::nullopt);
   EXPECT_EQ(run.requested, (std::vector<std::string>{kCode1, kCode2}));
 }
 
 TEST(NavigationQueue, ACrashBeforeTheCodeWasSentSendsItOnceAfterwardsNever) {
   queue_run run;
-  run.note(run.queue.navigate(kCode1));
-  EXPECT_EQ(run.note(run.queue.crashed()), (action{kind::load_fresh_process, kCode1}));
-  run.queue.started();
+  run.issue(run.queue.navigate(kCode1));
+  EXPECT_EQ(run.issue(run.queue.crashed()), (action{kind::load_fresh_process, kCode1}));
+  run.start();
   // Dying again while the code is on its way: it is not sent a second time.
-  EXPECT_EQ(run.note(run.queue.crashed()), std::nullopt);
+  EXPECT_EQ(run.issue(run.queue.crashed()), std::nullopt);
   EXPECT_FALSE(run.queue.busy());
   EXPECT_EQ(run.requested, std::vector<std::string>{kCode1});
   EXPECT_EQ(run.queue.recovery_address(kCode1), kHome);

@@ -190,20 +190,29 @@ def scenario_held_navigations(h, results):
     window.stop(); each code is requested exactly once, in order."""
     check = checks(results)
     s = h.service
+    # The mode comes once from the test and stays for the tab; every page of
+    # the tab (the redeem answers too) then gets in the way the same way.
     act = f"""(async function () {{{PRELUDE}
-  if (location.pathname === '/api/desktop/redeem') {{
-    await report('redeem', {{ search: location.search }});
-    return;
+  let mode = sessionStorage.getItem('mode');
+  if (mode === null) {{
+    mode = await (await fetch('/__next')).text();
+    sessionStorage.setItem('mode', mode);
   }}
-  const mode = (await (await fetch('/__next')).text());
   // Reported first: window.stop() cancels the page's own requests too.
-  await report('armed', {{ mode }});
+  if (location.pathname === '/api/desktop/redeem')
+    await report('redeem', {{ search: location.search }});
+  else if (!sessionStorage.getItem('armed')) {{
+    sessionStorage.setItem('armed', '1');
+    await report('armed', {{ mode }});
+  }}
   if (mode === 'beforeunload') {{
     window.addEventListener('beforeunload', (e) => {{ e.preventDefault(); e.returnValue = ''; }});
     document.body.innerHTML = '<div style="position:fixed;inset:0">unsaved work</div>';
   }} else if (mode === 'stop') {{
     setInterval(() => window.stop(), 1);
     (function spin() {{ window.stop(); setTimeout(spin, 0); }})();
+  }} else if (mode === 'navigate') {{
+    setTimeout(() => location.replace('/?app=desktop&n=' + Date.now()), 150);
   }}
 }})();
 """
@@ -233,20 +242,33 @@ def scenario_held_navigations(h, results):
     finally:
         h.stop(app)
 
-    s.reset(act=act)
-    s.push_next("stop")
-    app = h.launch()
-    try:
-        def stopping_page():
-            s.report("armed", 20)
-            time.sleep(0.3)
-            for code in ("stop1", "stop2", "stop3"):
-                second_launch(h, code)
-            wait_redeems(h, [f"/api/desktop/redeem?code={c}" for c in ("stop1", "stop2", "stop3")])
-        check("a page that keeps calling window.stop() cannot cancel a sign-in: "
-              "each code is requested once, in order", stopping_page)
-    finally:
-        h.stop(app)
+    for mode, what in (("stop", "keeps calling window.stop()"),
+                       ("navigate", "keeps navigating itself")):
+        s.reset(act=act)
+        s.push_next(mode)
+        # The answer takes a while, as over a real network: time for the
+        # page to cut the load off after the request went out.
+        s.redeem_delay = 0.5
+        app = h.launch()
+        try:
+            def hostile(mode=mode):
+                s.report("armed", 20)
+                time.sleep(0.3)
+                codes = [f"{mode}{i}" for i in range(3)]
+                for code in codes:
+                    second_launch(h, code)
+                    # The answer reaches the window: the sign-in was not cut off.
+                    s.wait(lambda _, reps, c=code: [r for r in reps if r["kind"] == "redeem" and
+                                                    r["data"]["search"] == f"?code={c}"],
+                           20, f"the redeem page of {code}")
+                burst = [f"{mode}-burst{i}" for i in range(3)]
+                for code in burst:
+                    second_launch(h, code)
+                wait_redeems(h, [f"/api/desktop/redeem?code={c}" for c in codes + burst])
+            check(f"a page that {what} cannot cut off a sign-in: each code is requested once, "
+                  "in order, and its answer shown", hostile)
+        finally:
+            h.stop(app)
 
 
 def scenario_crash_after_redeem(h, results):

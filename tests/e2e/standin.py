@@ -168,6 +168,8 @@ class Service(Recording):
         self.page_headers = {}
         # While set, page requests are answered by closing the connection.
         self.refuse = False
+        # Seconds the answer to a redeem request takes.
+        self.redeem_delay = 0.0
         self.nexts = collections.deque()
         self.cert, self.key = cert, key
         self.servers = []
@@ -186,6 +188,9 @@ class Service(Recording):
                     page = service.pages.get(address)
                     headers = service.page_headers.get(address, ())
                     refuse = service.refuse and not path.startswith("/__")
+                    delay = service.redeem_delay if path == "/api/desktop/redeem" else 0
+                if delay:
+                    time.sleep(delay)
                 if refuse:
                     self.close_connection = True
                 elif page is not None:
@@ -238,6 +243,7 @@ class Service(Recording):
             self.pages.clear()
             self.page_headers.clear()
             self.refuse = False
+            self.redeem_delay = 0.0
             self.nexts.clear()
 
     def release(self):

@@ -249,15 +249,17 @@ class window_impl final : public native_window {
     });
     return G_SOURCE_REMOVE;
   }
-  static void on_load_changed(WebKitWebView* /*view*/, WebKitLoadEvent event, gpointer self) {
+  static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
     guarded([&] {
       auto* w = static_cast<window_impl*>(self);
+      const char* uri = webkit_web_view_get_uri(view);
+      const std::string_view address = uri != nullptr ? uri : "";
       if (event == WEBKIT_LOAD_STARTED) {
-        w->apply(w->m_queue.started());
+        w->apply(w->m_queue.started(address));
       } else if (event == WEBKIT_LOAD_COMMITTED) {
         // A click that led to a page allowed no download.
         w->m_gesture_time = 0;
-        w->apply(w->m_queue.committed());
+        w->apply(w->m_queue.committed(address));
       }
     });
   }

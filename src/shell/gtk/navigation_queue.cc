@@ -29,13 +29,20 @@ std::optional<navigation_queue::action> navigation_queue::load(std::string addre
   return issue({std::move(address), stage::ordinary});
 }
 
-std::optional<navigation_queue::action> navigation_queue::started() {
+std::optional<navigation_queue::action> navigation_queue::started(std::string_view address) {
+  if (m_current && m_current->step == stage::blank && address != kBlank)
+    return std::nullopt;  // the page's own load, not yet ours
   if (m_current && m_current->phase == load_phase::issued)
     m_current->phase = load_phase::provisional;
   return std::nullopt;
 }
 
-std::optional<navigation_queue::action> navigation_queue::committed() {
+std::optional<navigation_queue::action> navigation_queue::committed(std::string_view address) {
+  if (m_current && m_current->step == stage::blank && address != kBlank) {
+    // The page navigated in place of our empty document: the one-shot
+    // address has not been requested yet, and that page could stop it.
+    return go_fresh();
+  }
   if (!m_current || m_current->phase != load_phase::provisional)
     return std::nullopt;
   if (m_current->step == stage::blank) {

@@ -53,9 +53,11 @@ class navigation_queue {
   // a load is in flight.
   std::optional<action> load(std::string address);
 
-  // What the engine reports about the main frame.
-  std::optional<action> started();
-  std::optional<action> committed();
+  // What the engine reports about the main frame, with the address the view
+  // shows then. While our empty document loads, a report of another address
+  // is the page's own navigation, which took our document's place.
+  std::optional<action> started(std::string_view address);
+  std::optional<action> committed(std::string_view address);
   std::optional<action> failed();
   // The web process died (not at our request).
   std::optional<action> crashed();
