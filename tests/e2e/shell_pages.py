@@ -190,21 +190,16 @@ def scenario_held_navigations(h, results):
     window.stop(); each code is requested exactly once, in order."""
     check = checks(results)
     s = h.service
-    # The mode comes once from the test and stays for the tab; every page of
-    # the tab (the redeem answers too) then gets in the way the same way.
-    act = f"""(async function () {{{PRELUDE}
-  let mode = sessionStorage.getItem('mode');
-  if (mode === null) {{
-    mode = await (await fetch('/__next')).text();
-    sessionStorage.setItem('mode', mode);
-  }}
+    # Every page of the tab (the redeem answers too) gets in the way the
+    # same way.
+    def act(mode):
+        return f"""(async function () {{{PRELUDE}
+  const mode = '{mode}';
   // Reported first: window.stop() cancels the page's own requests too.
   if (location.pathname === '/api/desktop/redeem')
     await report('redeem', {{ search: location.search }});
-  else if (!sessionStorage.getItem('armed')) {{
-    sessionStorage.setItem('armed', '1');
+  else
     await report('armed', {{ mode }});
-  }}
   if (mode === 'beforeunload') {{
     window.addEventListener('beforeunload', (e) => {{ e.preventDefault(); e.returnValue = ''; }});
     document.body.innerHTML = '<div style="position:fixed;inset:0">unsaved work</div>';
@@ -216,8 +211,7 @@ def scenario_held_navigations(h, results):
   }}
 }})();
 """
-    s.reset(act=act)
-    s.push_next("beforeunload")
+    s.reset(act=act("beforeunload"))
     app = h.launch()
     try:
         def stay_then_leave():
@@ -244,8 +238,7 @@ def scenario_held_navigations(h, results):
 
     for mode, what in (("stop", "keeps calling window.stop()"),
                        ("navigate", "keeps navigating itself")):
-        s.reset(act=act)
-        s.push_next(mode)
+        s.reset(act=act(mode))
         # The answer takes a while, as over a real network: time for the
         # page to cut the load off after the request went out.
         s.redeem_delay = 0.5
