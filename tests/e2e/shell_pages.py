@@ -339,11 +339,16 @@ def scenario_downloads(h, results):
   frame.style.display = 'none';
   frame.src = 'https://{h.other}/__download?hidden.txt';
   document.body.appendChild(frame);
-  const a = document.createElement('a');
-  a.href = '/__download?report.txt';
-  a.textContent = 'Download';
-  a.style = 'position:fixed;inset:0;display:block;background:#fff';
-  document.body.appendChild(a);
+  // Two links side by side: a plain one whose answer is an attachment, and
+  // one with the download attribute.
+  for (const [name, side, attr] of [['report.txt', 'left', false], ['second.txt', 'right', true]]) {{
+    const a = document.createElement('a');
+    a.href = '/__download?' + name;
+    if (attr) a.download = '';
+    a.textContent = name;
+    a.style = 'position:fixed;top:0;bottom:0;width:50%;display:block;background:#fff;' + side + ':0';
+    document.body.appendChild(a);
+  }}
   await new Promise((r) => setTimeout(r, 2000));
   await report('ready', {{}});
 }})();""")
@@ -361,8 +366,8 @@ def scenario_downloads(h, results):
               hidden_frame)
 
         def clicked():
-            pointer_on_window(h)
-            h.xt("xdotool", "click", "1")
+            wid, _ = h.wait_for_window()
+            h.xt("xdotool", "mousemove", "--window", wid, "320", "400", "click", "1")
             saved = os.path.join(folder, "report (1).txt")
             deadline = time.monotonic() + 15
             while not os.path.exists(saved) and time.monotonic() < deadline:
@@ -376,6 +381,17 @@ def scenario_downloads(h, results):
             answer_dialog(h, "^Download saved$", "Return")
         check("a clicked download goes to the XDG download folder under a new name, the "
               "existing file is kept, and the user is told", clicked)
+
+        def download_attribute():
+            wid, _ = h.wait_for_window()
+            h.xt("xdotool", "mousemove", "--window", wid, "960", "400", "click", "1")
+            saved = os.path.join(folder, "second.txt")
+            deadline = time.monotonic() + 15
+            while not os.path.exists(saved) and time.monotonic() < deadline:
+                time.sleep(0.1)
+            assert os.path.exists(saved), os.listdir(folder)
+            answer_dialog(h, "^Download saved$", "Return")
+        check("a clicked link with the download attribute saves its file too", download_attribute)
     finally:
         h.stop(app)
         os.remove(os.path.join(h.work, "config", "user-dirs.dirs"))
