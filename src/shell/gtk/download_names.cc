@@ -37,7 +37,7 @@ std::string unused_path(std::string_view folder, std::string_view name,
   std::string base(folder);
   if (!base.empty() && base.back() != '/')
     base += '/';
-  const std::string first = base + std::string(name);
+  std::string first = base + std::string(name);
   if (!taken(first))
     return first;
   const std::size_t dot = name.rfind('.');

@@ -34,12 +34,12 @@ namespace {
 // A web process that dies this often within the window below is not
 // restarted again, so a page that crashes the engine cannot loop forever.
 constexpr int kMaxRestarts = 3;
-constexpr gint64 kRestartWindowMicros = 30 * G_USEC_PER_SEC;
+constexpr gint64 kRestartWindowMicros = gint64{30} * G_USEC_PER_SEC;
 // How long the first showing waits for the window manager to tell the frame
 // it will add; a manager that never answers costs no more than this.
 constexpr guint kFrameExtentsWaitMillis = 250;
 // How long a user's click (or key) in the page allows one download.
-constexpr gint64 kDownloadGestureMicros = 10 * G_USEC_PER_SEC;
+constexpr gint64 kDownloadGestureMicros = gint64{10} * G_USEC_PER_SEC;
 
 using unique_script_dialog = glib_handle<WebKitScriptDialog, &webkit_script_dialog_unref>;
 
