@@ -8,6 +8,7 @@ import collections
 import http.server
 import json
 import ssl
+import sys
 import threading
 import time
 from urllib.parse import urlsplit
@@ -55,6 +56,14 @@ def serve(handler, port, tls=None):
     (server.thread), over TLS when given an SSL context."""
     server = http.server.ThreadingHTTPServer(("127.0.0.1", port), handler)
     server.daemon_threads = True
+    report_error = server.handle_error
+
+    def handle_error(request, address):
+        # A page whose load is cut off (window.stop(), a navigation, a
+        # crash) leaves its connection half-written: not the server's fault.
+        if not isinstance(sys.exc_info()[1], (ConnectionError, ssl.SSLError)):
+            report_error(request, address)
+    server.handle_error = handle_error
     if tls is not None:
         server.socket = tls.wrap_socket(server.socket, server_side=True)
     server.thread = threading.Thread(target=server.serve_forever, daemon=True)

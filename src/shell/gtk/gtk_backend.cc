@@ -43,6 +43,21 @@ constexpr gint64 kDownloadGestureMicros = gint64{10} * G_USEC_PER_SEC;
 
 using unique_script_dialog = glib_handle<WebKitScriptDialog, &webkit_script_dialog_unref>;
 
+// An attached main-context source: going away (or a reset) detaches it.
+void detach_source(GSource* source) {
+  g_source_destroy(source);
+  g_source_unref(source);
+}
+using attached_source = glib_handle<GSource, &detach_source>;
+
+// A timer on the default main context calling `callback(data)` once.
+GSource* attach_timeout(guint millis, GSourceFunc callback, gpointer data) {
+  GSource* source = g_timeout_source_new(millis);
+  g_source_set_callback(source, callback, data, nullptr);
+  g_source_attach(source, nullptr);
+  return source;
+}
+
 // Runs `f` and swallows any exception: nothing may unwind through a GLib
 // callback.
 template <class F>
@@ -119,10 +134,8 @@ class window_impl final : public native_window {
     // a destruction the owner asked for itself.
     m_connections.clear();
     close_leave_dialog(false, false);
-    if (m_reveal_timer != 0)
-      g_source_remove(m_reveal_timer);
-    if (m_start_timer != 0)
-      g_source_remove(m_start_timer);
+    m_reveal_timer.reset();
+    m_start_timer.reset();
     if (m_window && !m_destroyed)
       gtk_widget_destroy(m_window.get());
     std::erase(m_owner.windows, this);
@@ -236,7 +249,7 @@ class window_impl final : public native_window {
   static gboolean on_reveal_timer(gpointer self) {
     guarded([&] {
       auto* w = static_cast<window_impl*>(self);
-      w->m_reveal_timer = 0;
+      w->m_reveal_timer.reset();
       w->reveal();
     });
     return G_SOURCE_REMOVE;
@@ -244,7 +257,7 @@ class window_impl final : public native_window {
   static gboolean on_start_timer(gpointer self) {
     guarded([&] {
       auto* w = static_cast<window_impl*>(self);
-      w->m_start_timer = 0;
+      w->m_start_timer.reset();
       w->apply(w->m_queue.timed_out());
     });
     return G_SOURCE_REMOVE;
@@ -367,7 +380,7 @@ class window_impl final : public native_window {
   std::deque<signal_connection> m_connections;
   std::deque<gint64> m_restarts;
   navigation_queue m_queue;
-  guint m_start_timer = 0;
+  attached_source m_start_timer;
   gint64 m_gesture_time = 0;  // of the last user gesture that may start a download
   // The beforeunload question open now, if any.
   gobject_ptr<GtkWidget> m_leave_dialog;
@@ -381,7 +394,7 @@ class window_impl final : public native_window {
     size_limits limits;
   };
   std::optional<centring> m_centring;
-  guint m_reveal_timer = 0;
+  attached_source m_reveal_timer;
   bool m_revealed = false;
   bool m_destroyed = false;
 };
@@ -444,7 +457,8 @@ result<void> window_impl::build(const native_window_params& params) {
     waiting = request_frame_extents(gtk_widget_get_window(m_window.get()));
   }
   if (waiting)
-    m_reveal_timer = g_timeout_add(kFrameExtentsWaitMillis, &window_impl::on_reveal_timer, this);
+    m_reveal_timer.reset(
+        attach_timeout(kFrameExtentsWaitMillis, &window_impl::on_reveal_timer, this));
   else
     reveal();
   apply(m_queue.initial(params.url));
@@ -471,13 +485,10 @@ void window_impl::apply(std::optional<navigation_queue::action> next) {
         break;
     }
   }
-  if (m_start_timer != 0) {
-    g_source_remove(m_start_timer);
-    m_start_timer = 0;
-  }
+  m_start_timer.reset();
   if (m_queue.waiting_for_start() && !m_destroyed) {
-    m_start_timer = g_timeout_add(static_cast<guint>(navigation_queue::kStartTimeout.count()),
-                                  &window_impl::on_start_timer, this);
+    m_start_timer.reset(attach_timeout(static_cast<guint>(navigation_queue::kStartTimeout.count()),
+                                       &window_impl::on_start_timer, this));
   }
 }
 
@@ -582,10 +593,7 @@ void window_impl::reveal() {
   if (m_revealed || m_destroyed)
     return;
   m_revealed = true;
-  if (m_reveal_timer != 0) {
-    g_source_remove(m_reveal_timer);
-    m_reveal_timer = 0;
-  }
+  m_reveal_timer.reset();
   gtk_widget_show_all(m_window.get());
   gtk_window_present(gtk_window());
 }
