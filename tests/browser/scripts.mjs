@@ -60,10 +60,10 @@ export function startupScripts(bridge) {
 // transport expression filled in the way the core does.
 export function coreBridgeScript(key, transport) {
   const text = read('QUENFOLD_BRIDGE_SCRIPT', 'src/shell/core/bridge.js');
-  for (const token of ['@BRIDGE_KEY_JSON@', '@BRIDGE_TRANSPORT@']) {
+  for (const token of ['@BRIDGE_KEY@', '@BRIDGE_TRANSPORT@']) {
     if (!text.includes(token)) throw new Error(`bridge script lacks ${token}`);
   }
   return text
-    .replace('@BRIDGE_KEY_JSON@', () => JSON.stringify(JSON.stringify(key)))
+    .replace('@BRIDGE_KEY@', () => JSON.stringify(key))
     .replace('@BRIDGE_TRANSPORT@', () => transport);
 }

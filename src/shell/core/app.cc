@@ -126,10 +126,10 @@ app::~app() {
 }
 
 std::string app::bridge_script() const {
-  // The key goes in as the text of a JavaScript string whose value is the
-  // key's JSON literal; the transport is the backend's function expression.
+  // The key goes in as a string literal; the transport is the backend's
+  // function expression.
   std::string s(bridge_script_source());
-  replace_token(s, "@BRIDGE_KEY_JSON@", json_string_literal(json_string_literal(m_key)));
+  replace_token(s, "@BRIDGE_KEY@", json_string_literal(m_key));
   replace_token(s, "@BRIDGE_TRANSPORT@", m_backend->bridge_transport_script());
   return s;
 }

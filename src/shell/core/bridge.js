@@ -5,9 +5,11 @@
 // and getter look-ups a page can hook; only the page's own name and
 // arguments do.
 (function () {
-  var keyJson = @BRIDGE_KEY_JSON@;
+  var key = @BRIDGE_KEY@;
   var send = @BRIDGE_TRANSPORT@;
   var stringify = JSON.stringify;
+  // Made now, before any page script runs; the key's own text has no hooks.
+  var keyJson = stringify(key);
   var text = String;
   var reject = Promise.reject.bind(Promise);
   var bridge = Object.freeze({
