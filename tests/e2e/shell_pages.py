@@ -322,6 +322,38 @@ def scenario_crash_after_redeem(h, results):
         h.stop(app)
 
 
+def scenario_history_after_redeem(h, results):
+    """A page's history.back() after a sign-in lands where our empty document
+    was in the history: the window goes to the start address, not blank, and
+    the code is not requested again."""
+    check = checks(results)
+    s = h.service
+    s.reset(act="""(async function () {
+  if (location.pathname === '/api/desktop/redeem') {
+    await report('redeem', {});
+    history.back();
+    return;
+  }
+  await report('start', { search: location.search });
+})();""")
+    app = h.launch()
+    try:
+        def back():
+            s.report("start", 20)
+            starts = len(s.requests_to(h.www, "/?app=desktop"))
+            second_launch(h, "history")
+            s.report("redeem", 20)
+            s.wait(lambda reqs, _: len([r for r in reqs if r["path"] == "/?app=desktop"]) > starts,
+                   20, "the start address after history.back()")
+            s.wait(lambda _, reps: len([r for r in reps if r["kind"] == "start"]) >= 2, 20,
+                   "the start page shown again")
+            assert redeems(h) == ["/api/desktop/redeem?code=history"], redeems(h)
+        check("history.back() from a redeem answer shows the start address, not a blank window",
+              back)
+    finally:
+        h.stop(app)
+
+
 def scenario_downloads(h, results):
     """A hidden cross-origin frame cannot save a file; a user's click saves
     one into the XDG download folder without overwriting, and says where."""
@@ -488,5 +520,6 @@ def scenario_private_data_folder(h, results):
     check("an existing data folder open to everyone is made private (0700)", tightened)
 
 
-SCENARIOS = (scenario_private_data_folder, scenario_policy_and_hooks, scenario_held_navigations, scenario_crash_after_redeem,
+SCENARIOS = (scenario_private_data_folder, scenario_policy_and_hooks, scenario_held_navigations,
+             scenario_crash_after_redeem, scenario_history_after_redeem,
              scenario_downloads, scenario_unreachable_and_keys)

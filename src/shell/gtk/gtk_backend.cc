@@ -272,7 +272,12 @@ class window_impl final : public native_window {
       } else if (event == WEBKIT_LOAD_COMMITTED) {
         // A click that led to a page allowed no download.
         w->m_gesture_time = 0;
+        const bool expected = w->m_queue.busy();
         w->apply(w->m_queue.committed(address));
+        // Our empty document stays in the history; a page's history.back()
+        // that lands on it goes to the start address, never a blank window.
+        if (!expected && address == navigation_queue::kBlank)
+          w->apply(w->m_queue.load(w->m_queue.home()));
       }
     });
   }
