@@ -97,6 +97,13 @@ if(QUENFOLD_BACKEND STREQUAL "gtk")
   string(REGEX REPLACE "\n$" "" QUENFOLD_RELEASES_XML "${QUENFOLD_RELEASES_XML}")
 
   install(TARGETS quenfold RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}" COMPONENT quenfold)
+  # The script bridge's web process extension, where the executable looks for
+  # it: <bindir>/../lib/quenfold/web-extensions (src/shell/gtk/bridge_protocol.h).
+  if(NOT CMAKE_INSTALL_BINDIR STREQUAL "bin")
+    message(FATAL_ERROR "the web process extension is looked up from bin/; got ${CMAKE_INSTALL_BINDIR}")
+  endif()
+  install(TARGETS quenfold_web_extension LIBRARY DESTINATION "lib/quenfold/web-extensions"
+          COMPONENT quenfold)
 
   # The desktop entry's Exec line is the one the program writes into the
   # per-user entry: the executable's path double-quoted, then %u. The path is
