@@ -98,3 +98,37 @@ test('without the engine channel every call is rejected', async () => {
   });
   assert.equal(outcome, 'the native channel is missing');
 });
+
+test('a page hooking toJSON or the envelope getters never sees a call body', async () => {
+  const outcome = await inPage(async (text) => {
+    const posted = [];
+    window.chrome = {
+      webview: { postMessage: (m) => posted.push(m), addEventListener: () => {} },
+    };
+    const send = (0, eval)(text);
+    const seen = [];
+    Object.defineProperty(Object.prototype, 'toJSON', {
+      configurable: true,
+      value: function () {
+        seen.push(String(this.body ?? ''));
+        return this;
+      },
+    });
+    Object.defineProperty(Object.prototype, 'body', {
+      configurable: true,
+      get() {
+        seen.push('getter');
+        return undefined;
+      },
+      set(v) {
+        seen.push(String(v));
+      },
+    });
+    send('{"key":"secret-key"}');
+    delete Object.prototype.toJSON;
+    delete Object.prototype.body;
+    return { posted, seen };
+  });
+  assert.deepEqual(outcome.seen, []);
+  assert.deepEqual(outcome.posted.map((m) => JSON.parse(m)), [{ id: 1, body: '{"key":"secret-key"}' }]);
+});

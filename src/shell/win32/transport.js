@@ -2,6 +2,9 @@
   // The bridge's transport over the engine's own message channel: each call
   // is numbered and posted as {id, body}; the native side answers with
   // {id, ok, payload}. Everything is captured before any page script runs.
+  // The envelope is written as text: the body holds the bridge key, so it
+  // must not pass through JSON.stringify as part of an object, whose toJSON
+  // and getter look-ups a page can hook (a string alone has none).
   var webview = window.chrome && window.chrome.webview;
   var Pending = Map;
   var Deferred = Promise;
@@ -33,7 +36,7 @@
     return new Deferred(function (resolve, reject) {
       var id = next++;
       pending.set(id, { resolve: resolve, reject: reject });
-      post(stringify({ id: id, body: body }));
+      post('{"id":' + id + ',"body":' + stringify(body) + "}");
     });
   };
 })()
