@@ -4,6 +4,7 @@
 #include <array>
 
 #include "config/config.h"
+#include "shell/facilities/opener/opener_facility.h"
 #include "web/url_pattern.h"
 
 namespace quenfold::config {
@@ -33,7 +34,7 @@ shell::result<shell::access_table> build_access_table() {
   for (const char* pattern : {"mailto:*", "tel:*", "http://*", "https://*"}) {
     open_scope.allow.push_back(nlohmann::json{{"url", pattern}});
   }
-  table.group_scopes.emplace("opener", std::move(open_scope));
+  table.group_scopes.emplace(shell::opener::opener_facility::kName, std::move(open_scope));
   return table;
 }
 

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "config/service.h"
+#include "shell/facilities/deep_link/deep_link.h"
 
 namespace quenfold::config {
 
@@ -61,7 +62,7 @@ shell::result<shell::app_config> build_app_config() {
                std::string(kShortName)};
 
   c.facility_settings.emplace(
-      "deep-link",
+      shell::deep_link::deep_link_facility::kName,
       nlohmann::json{{"desktop", {{"schemes", nlohmann::json::array({kDeepLinkScheme})}}}});
 
   // No content-security policy, no prototype freezing, no bridge isolation and

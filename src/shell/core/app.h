@@ -89,9 +89,11 @@ class app {
   worker_pool& workers() noexcept { return *m_workers; }
 
   facility* find_facility(std::string_view name) noexcept;
+  // The facility of type T, found under its own name T::kName; nullptr when
+  // none was added or another type was added under that name.
   template <class T>
-  T* facility_as(std::string_view name) noexcept {
-    return dynamic_cast<T*>(find_facility(name));
+  T* facility_as() noexcept {
+    return dynamic_cast<T*>(find_facility(T::kName));
   }
 
   // During the build only: end the process with `status` once the current
@@ -139,6 +141,11 @@ class builder {
 
   // Adds a facility; one with the same name is replaced in its place.
   builder& add_facility(std::string name, std::unique_ptr<facility> f);
+  // Adds a facility under its own name, T::kName.
+  template <class T>
+  builder& add_facility(std::unique_ptr<T> f) {
+    return add_facility(std::string(T::kName), std::move(f));
+  }
   builder& setup(setup_hook hook);
   const std::string& bridge_key() const noexcept { return m_key; }
 
