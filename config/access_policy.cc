@@ -20,9 +20,21 @@ shell::result<shell::access_table> build_access_table() {
 
   const std::vector<std::string> windows{std::string(kMainWindowLabel)};
   std::vector<shell::access_entry> entries;
-  entries.push_back({true, std::nullopt, windows, {}, std::nullopt});
-  entries.push_back({false, std::move(*www), windows, {}, std::nullopt});
-  entries.push_back({false, std::move(*bare), windows, {}, std::nullopt});
+  entries.push_back({.local = true,
+                     .remote = std::nullopt,
+                     .windows = windows,
+                     .webviews = {},
+                     .scope = std::nullopt});
+  entries.push_back({.local = false,
+                     .remote = std::move(*www),
+                     .windows = windows,
+                     .webviews = {},
+                     .scope = std::nullopt});
+  entries.push_back({.local = false,
+                     .remote = std::move(*bare),
+                     .windows = windows,
+                     .webviews = {},
+                     .scope = std::nullopt});
 
   shell::access_table table;
   // allow-open-url and allow-reveal-item-in-dir of the opener's default set.
