@@ -21,9 +21,9 @@ host_result domain_to_ascii(std::string_view domain) {
     // ASCII input needs only lower-casing: with CheckHyphens and
     // VerifyDnsLength off, UTS #46 maps nothing else and leaves "xn--"
     // labels as they are.
-    result.reserve(domain.size());
-    for (char c : domain)
-      result.push_back(to_lower(c));
+    result.assign(domain);
+    for (char& c : result)
+      c = to_lower(c);
   } else {
     auto converted = uts46_to_ascii(domain);
     if (!converted)

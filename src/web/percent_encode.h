@@ -55,14 +55,18 @@ constexpr bool in_encode_set(unsigned char c, encode_set set) noexcept {
   return (kEncodeTable[c] & static_cast<std::uint8_t>(set)) != 0;
 }
 
-// Appends `c`, as "%XX" (upper-case hex) when it is in `set`. Inline: the
-// parser calls it for every byte of a path, query or fragment.
-inline void percent_encode_append(std::string& out, unsigned char c, encode_set set) {
+// Appends `c`, as "%XX" (upper-case hex) when it is in `set`. Inline and
+// flattened (the string's own append inlined too): the parser calls it for
+// every byte of a path, query or fragment.
+#if defined(__GNUC__)
+[[gnu::flatten]]
+#endif
+inline void
+percent_encode_append(std::string& out, unsigned char c, encode_set set) {
   constexpr char kHexUpper[] = "0123456789ABCDEF";
   if (in_encode_set(c, set)) {
-    out.push_back('%');
-    out.push_back(kHexUpper[c >> 4]);
-    out.push_back(kHexUpper[c & 0xF]);
+    const char escape[3] = {'%', kHexUpper[c >> 4], kHexUpper[c & 0xF]};
+    out.append(escape, 3);
   } else {
     out.push_back(static_cast<char>(c));
   }
