@@ -23,7 +23,7 @@ namespace quenfold {
 
 inline constexpr int kExitConfigFailed = 101;
 inline constexpr int kExitStartupFailed = 1;
-inline constexpr std::size_t kConfigThreadStack = 8 * 1024 * 1024;
+inline constexpr std::size_t kConfigThreadStack = std::size_t{8} * 1024 * 1024;
 
 struct startup_environment {
   std::vector<std::string> args;  // program path first, UTF-8 (invalid parts as U+FFFD)

@@ -65,6 +65,16 @@ TEST(ParseBridgeCall, KeyNameAndArguments) {
        bridge_call_fault::unanswered,
        {}},
       {"name not a string", keyed + R"("name":1})", bridge_call_fault::bad_name, {}},
+      {"a lone surrogate in the name",
+       keyed + R"("name":"n\ud800"})",
+       bridge_call_fault::bad_name,
+       {}},
+      {"a lone surrogate in the key",
+       R"({"key":"0123456789abcdefghi\ud800","name":"n"})",
+       bridge_call_fault::unanswered,
+       {}},
+      {"a lone surrogate in an unknown member", keyed + R"("x":"\ud800","name":"n"})", std::nullopt,
+       nlohmann::json::object()},
       {"no name", keyed + R"("args":{}})", bridge_call_fault::bad_name, {}},
   };
   for (const auto& r : rows) {

@@ -183,7 +183,7 @@ TEST(Startup, ConfigurationIsBuiltOnAThreadWithAnEightMebibyteStack) {
   EXPECT_NE(*thread, main_thread);
   // The OS may round the size up to its allocation granularity.
   EXPECT_GE(stack, kConfigThreadStack);
-  EXPECT_LE(stack, kConfigThreadStack + 64 * 1024);
+  EXPECT_LE(stack, kConfigThreadStack + std::size_t{64} * 1024);
 }
 
 TEST(Startup, FatalStartAddressErrorIsReportedOnItsOwn) {

@@ -37,7 +37,8 @@ std::unique_ptr<built> build_with(json settings, std::vector<std::string> startu
   auto b = builder::create();
   EXPECT_TRUE(b.has_value());
   auto out = std::make_unique<built>();
-  b->add_facility(std::make_unique<deep_link_facility>(std::move(startup_args), registrar));
+  b->add_facility(
+      std::make_unique<deep_link_facility>(std::move(startup_args), std::move(registrar)));
   app_config config;
   config.identifier = "com.quenfold.desktop";
   if (!settings.is_null())

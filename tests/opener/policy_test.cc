@@ -113,6 +113,7 @@ TEST(CommandPolicy, OriginWindowAndNameDecideBeforeAnythingRuns) {
   };
 
   std::vector<bridge_call> calls;
+  calls.reserve(std::size(cases));
   for (const auto& c : cases)
     calls.push_back(c.call);
   const auto run = run_program(calls, {});
@@ -130,6 +131,48 @@ TEST(CommandPolicy, LinkRuleRunsAfterTheBridgeAndBeforeTheIntegrationScript) {
   EXPECT_NE(run.main_scripts[0].find("__QUENFOLD_BRIDGE__"), std::string::npos);
   EXPECT_EQ(run.main_scripts[1], shell::opener::link_rule_script());
   EXPECT_EQ(run.main_scripts[2], page::integration_script());
+}
+
+TEST(OpenUrl, LoneSurrogatesInTheArgumentsAreInvalidArgs) {
+  // JSON.stringify writes a lone UTF-16 surrogate as an escape: valid JSON,
+  // but no text. The call is answered; nothing is opened.
+  auto platform = std::make_shared<recording_platform>();
+  const auto raw = [](std::string args) {
+    bridge_call c = open_from(www_origin());
+    c.raw_args = std::move(args);
+    return c;
+  };
+  const auto invalid = [](const std::string& arg, const std::string& unit) {
+    return refused("invalid args `" + arg + "` for command `open_url`: lone surrogate U+" + unit +
+                   " in a string");
+  };
+  bridge_call not_granted = raw(R"({"path":"\ud800"})");
+  not_granted.name = "plugin:opener|open_path";
+  const std::vector<policy_case> cases = {
+      {"in the address", raw(R"({"url":"https://example.org/\ud800"})"), invalid("url", "D800")},
+      {"a low one after a pair, in `with`",
+       raw(R"({"url":"https://example.org/","with":"\uD83D\uDE00\udc00"})"),
+       invalid("with", "DC00")},
+      {"deep in an unknown argument",
+       raw(R"({"url":"https://example.org/","x":[{"y":["\ud800"]}]})"), invalid("x", "D800")},
+      {"in an argument's name", raw(R"({"\udbff":1})"), invalid("\xEF\xBF\xBD", "DBFF")},
+      {"arguments that are one", raw(R"("\ud800")"), invalid("args", "D800")},
+      {"a command the policy refuses", not_granted, not_allowed("plugin:opener|open_path")},
+      {"a pair and an escaped backslash are text",
+       raw(R"({"url":"https://example.org/\ud83d\ude00\\ud800"})"), kNull},
+  };
+  std::vector<bridge_call> calls;
+  calls.reserve(std::size(cases));
+  for (const auto& c : cases)
+    calls.push_back(c.call);
+  const auto run = run_program(calls, {platform, nullptr});
+  ASSERT_EQ(run.status, 0) << run.err;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].what);
+    EXPECT_EQ(run.replies[i], cases[i].expected);
+  }
+  EXPECT_EQ(platform->opened(),
+            std::vector<std::string>{"https://example.org/\xF0\x9F\x98\x80\\ud800"});
 }
 
 TEST(OpenUrl, ArgumentsAndOpenScope) {
@@ -184,6 +227,7 @@ TEST(OpenUrl, ArgumentsAndOpenScope) {
   };
 
   std::vector<bridge_call> calls;
+  calls.reserve(std::size(cases));
   for (const auto& c : cases)
     calls.push_back(c.call);
   const auto run = run_program(calls, {platform, nullptr});
@@ -269,6 +313,7 @@ TEST(CommandPolicy, GrantedNamesWithoutAGroupOrCommandAndScopeForms) {
   };
 
   std::vector<bridge_call> calls;
+  calls.reserve(std::size(cases));
   for (const auto& c : cases)
     calls.push_back(c.call);
   const auto run = run_program(calls, options);

@@ -5,7 +5,6 @@
 // their answer, and the program ends normally afterwards.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -141,12 +140,7 @@ void expect_answers(const std::vector<edge>& edges, const std::vector<std::strin
     SCOPED_TRACE(edges[i].what);
     EXPECT_EQ(run.replies[i], edges[i].expected);
   }
-  // Two worker threads run the commands: the order of opening is free.
-  auto got = platform->opened();
-  auto want = opened;
-  std::sort(got.begin(), got.end());
-  std::sort(want.begin(), want.end());
-  EXPECT_EQ(got, want);
+  EXPECT_EQ(platform->opened(), opened);
 }
 
 // Small enough to run under valgrind as well (see CMakeLists.txt).
@@ -180,36 +174,12 @@ TEST(BridgeEdges, MalformedCallsGetTheirRefusalOrNoAnswer) {
            invalid("url", "invalid type: null, expected a string")},
           {"with as an object", open_url(R"({"url":"https://a.example/","with":{}})"),
            invalid("with", "invalid type: object, expected a string")},
-          {"a lone low surrogate after a pair, in `with`",
-           open_url(R"({"url":"https://a.example/","with":"\uD83D\uDE00\udc00"})"),
-           invalid("with", "lone surrogate U+DC00 in a string")},
-          {"a lone surrogate deep in the arguments",
-           open_url(R"({"url":"https://a.example/","x":[{"y":["\ud800"]}]})"),
-           invalid("x", "lone surrogate U+D800 in a string")},
-          {"a lone surrogate in an argument's name", open_url(R"({"\udbff":1})"),
-           invalid("\xEF\xBF\xBD", "lone surrogate U+DBFF in a string")},
-          {"arguments that are a lone surrogate", open_url(R"("\ud800")"),
-           invalid("args", "lone surrogate U+D800 in a string")},
-          {"a lone surrogate to a command not granted",
-           call(R"("plugin:opener|open_path")", R"({"path":"\ud800"})"),
-           reply{false, "Command plugin:opener|open_path not allowed by ACL"}},
-          {"a lone surrogate in the name", call(R"("plugin:opener|open_url\ud800")", "{}"),
-           kNoName},
-          {"a lone surrogate in the key", R"({"key":"$KEY\ud800","name":"plugin:opener|open_url"})",
-           std::nullopt},
-          {"a lone surrogate in an unknown member",
-           R"({"key":"$KEY","pad":"\ud800","name":"plugin:opener|open_url",)"
-           R"("args":{"url":"https://a.example/pad"}})",
-           kDone},
-          {"a surrogate pair and an escaped backslash before u",
-           open_url(R"({"url":"https://a.example/\ud83d\ude00\\ud800"})"), kDone},
           {"unknown members in the message and the arguments",
            R"({"key":"$KEY","name":"plugin:opener|open_url","origin":"x","__proto__":{},)"
            R"("args":{"url":"https://a.example/u","target":"_self","constructor":1}})",
            kDone},
       },
-      {"https://a.example/pad", "https://a.example/\xF0\x9F\x98\x80\\ud800",
-       "https://a.example/u"});
+      {"https://a.example/u"});
 }
 
 TEST(BridgeEdges, HugeAndDeeplyNestedCallsAreAnswered) {

@@ -25,7 +25,7 @@ class window_sink_impl final : public window_sink {
  public:
   window_sink_impl(app& owner, window& w) : alive(w), m_app(owner), m_window(w) {}
   void on_bridge_request(bridge_request request, bridge_reply reply) override {
-    m_app.handle_bridge_request(m_window, std::move(request), std::move(reply));
+    m_app.handle_bridge_request(m_window, request, std::move(reply));
   }
   http_response on_local_request(std::string_view path) override {
     return serve_local_asset(m_app.config(), path, m_window.created_with().origin());
@@ -233,7 +233,7 @@ call_context app::call_context_for(const window& source, std::string_view origin
   return context;
 }
 
-void app::handle_bridge_request(window& source, bridge_request request, bridge_reply reply) {
+void app::handle_bridge_request(window& source, const bridge_request& request, bridge_reply reply) {
   auto call = parse_bridge_call(request.body, m_key);
   if (!call && call.error() == bridge_call_fault::unanswered)
     return;

@@ -110,7 +110,7 @@ class app {
   class loop;
   app(std::string key, app_config config, std::unique_ptr<backend> be);
 
-  void handle_bridge_request(window& source, bridge_request request, bridge_reply reply);
+  void handle_bridge_request(window& source, const bridge_request& request, bridge_reply reply);
   // Who is calling: the window's labels and the engine-attested origin.
   call_context call_context_for(const window& source, std::string_view origin) const;
   void on_window_destroyed(window& w);
