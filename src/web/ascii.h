@@ -1,5 +1,6 @@
-// Internal: ASCII character classes of the URL Standard, for bytes or the
-// parser's code points (-1 for the end of input is in no class).
+// ASCII character classes of the URL Standard, for bytes or the URL parser's
+// code points (-1 for the end of input is in no class). Shared by the web
+// module and the shell's bridge reader.
 #pragma once
 
 #include <string_view>

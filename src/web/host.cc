@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "web/ascii.h"
+#include "web/form_urlencoded.h"
 #include "web/idna.h"
 #include "web/ip_address.h"
 #include "web/percent_encode.h"
@@ -59,7 +60,7 @@ host_result parse_host(std::string_view input, bool is_opaque) {
     return out;
   }
   std::string domain;
-  append_utf8_decoded(percent_decode(input), domain);
+  append_utf8_decoded(web::percent_decode(input), domain);
   host_result ascii = domain_to_ascii(domain);
   if (!ascii)
     return ascii;

@@ -1,5 +1,6 @@
 // Internal: the URL Standard's percent-encode sets, shared by the URL parser,
-// the host parser and the URL pattern canonicaliser, and percent-decoding.
+// the host parser and the URL pattern canonicaliser. Percent-decoding is
+// public, in form_urlencoded.h.
 #pragma once
 
 #include <array>
@@ -77,8 +78,5 @@ inline void percent_encode_append(std::string& out, std::string_view text, encod
   for (char c : text)
     percent_encode_append(out, static_cast<unsigned char>(c), set);
 }
-
-// Percent-decodes `text` into bytes; a '%' without two hex digits stays.
-std::string percent_decode(std::string_view text);
 
 }  // namespace quenfold::web::detail

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <span>
 
 #include "config/config.h"
 #include "page/page.h"
@@ -29,6 +30,23 @@ struct policy_case {
   bridge_call call;
   std::optional<bridge_reply> expected;  // nullopt: no answer at all
 };
+
+// Makes the cases' calls in one run of the program and checks each answer.
+run_result expect_replies(std::span<const policy_case> cases, const run_options& options) {
+  std::vector<bridge_call> calls;
+  calls.reserve(cases.size());
+  for (const auto& c : cases)
+    calls.push_back(c.call);
+  auto run = run_program(calls, options);
+  EXPECT_EQ(run.status, 0) << run.err;
+  if (run.status != 0 || run.replies.size() != cases.size())
+    return run;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].what);
+    EXPECT_EQ(run.replies[i], cases[i].expected);
+  }
+  return run;
+}
 
 std::string domain() {
   return std::string(config::service_domain());
@@ -112,16 +130,7 @@ TEST(CommandPolicy, OriginWindowAndNameDecideBeforeAnythingRuns) {
       {"body that is not JSON", with_key(key_kind::not_json), std::nullopt},
   };
 
-  std::vector<bridge_call> calls;
-  calls.reserve(std::size(cases));
-  for (const auto& c : cases)
-    calls.push_back(c.call);
-  const auto run = run_program(calls, {});
-  ASSERT_EQ(run.status, 0) << run.err;
-  for (std::size_t i = 0; i < cases.size(); ++i) {
-    SCOPED_TRACE(cases[i].what);
-    EXPECT_EQ(run.replies[i], cases[i].expected);
-  }
+  expect_replies(cases, {});
 }
 
 TEST(CommandPolicy, LinkRuleRunsAfterTheBridgeAndBeforeTheIntegrationScript) {
@@ -161,16 +170,7 @@ TEST(OpenUrl, LoneSurrogatesInTheArgumentsAreInvalidArgs) {
       {"a pair and an escaped backslash are text",
        raw(R"({"url":"https://example.org/\ud83d\ude00\\ud800"})"), kNull},
   };
-  std::vector<bridge_call> calls;
-  calls.reserve(std::size(cases));
-  for (const auto& c : cases)
-    calls.push_back(c.call);
-  const auto run = run_program(calls, {platform, nullptr});
-  ASSERT_EQ(run.status, 0) << run.err;
-  for (std::size_t i = 0; i < cases.size(); ++i) {
-    SCOPED_TRACE(cases[i].what);
-    EXPECT_EQ(run.replies[i], cases[i].expected);
-  }
+  expect_replies(cases, {platform, nullptr});
   EXPECT_EQ(platform->opened(),
             std::vector<std::string>{"https://example.org/\xF0\x9F\x98\x80\\ud800"});
 }
@@ -226,16 +226,7 @@ TEST(OpenUrl, ArgumentsAndOpenScope) {
        refused("No application is associated (os error 1155)")},
   };
 
-  std::vector<bridge_call> calls;
-  calls.reserve(std::size(cases));
-  for (const auto& c : cases)
-    calls.push_back(c.call);
-  const auto run = run_program(calls, {platform, nullptr});
-  ASSERT_EQ(run.status, 0) << run.err;
-  for (std::size_t i = 0; i < cases.size(); ++i) {
-    SCOPED_TRACE(cases[i].what);
-    EXPECT_EQ(run.replies[i], cases[i].expected);
-  }
+  const auto run = expect_replies(cases, {platform, nullptr});
 
   // Exactly the admitted addresses reached the OS, unchanged, each on a
   // worker thread.
@@ -312,16 +303,7 @@ TEST(CommandPolicy, GrantedNamesWithoutAGroupOrCommandAndScopeForms) {
       {"switched-on entry without a program", call(www, kOpenUrl, {{"url", "sms:1"}}), kNull},
   };
 
-  std::vector<bridge_call> calls;
-  calls.reserve(std::size(cases));
-  for (const auto& c : cases)
-    calls.push_back(c.call);
-  const auto run = run_program(calls, options);
-  ASSERT_EQ(run.status, 0) << run.err;
-  for (std::size_t i = 0; i < cases.size(); ++i) {
-    SCOPED_TRACE(cases[i].what);
-    EXPECT_EQ(run.replies[i], cases[i].expected);
-  }
+  expect_replies(cases, options);
   std::string generic = utf8(spaced.generic_string());
   const std::string file_address = std::string(generic.starts_with('/') ? "file://" : "file:///") +
                                    generic.replace(generic.find(' '), 1, "%20");

@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstdio>
 
+#include "web/ascii.h"
+
 namespace quenfold::shell {
 namespace {
 
@@ -20,26 +22,15 @@ bool same_key(std::string_view a, std::string_view b) {
   return diff == 0;
 }
 
-int hex_digit(char c) noexcept {
-  if (c >= '0' && c <= '9')
-    return c - '0';
-  if (c >= 'a' && c <= 'f')
-    return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F')
-    return c - 'A' + 10;
-  return -1;
-}
-
 // The code unit of a "\uXXXX" escape whose backslash is at `at`, or -1.
 int escape_at(std::string_view s, std::size_t at) noexcept {
   if (at + 6 > s.size() || s[at] != '\\' || s[at + 1] != 'u')
     return -1;
   int value = 0;
   for (std::size_t i = at + 2; i < at + 6; ++i) {
-    const int d = hex_digit(s[i]);
-    if (d < 0)
+    if (!web::detail::is_hex(s[i]))
       return -1;
-    value = value * 16 + d;
+    value = value * 16 + web::detail::hex_value(s[i]);
   }
   return value;
 }
