@@ -56,11 +56,11 @@ constexpr bool in_encode_set(unsigned char c, encode_set set) noexcept {
   return (kEncodeTable[c] & static_cast<std::uint8_t>(set)) != 0;
 }
 
-// Appends `c`, as "%XX" (upper-case hex) when it is in `set`. Inline and
-// flattened (the string's own append inlined too): the parser calls it for
-// every byte of a path, query or fragment.
+// Appends `c`, as "%XX" (upper-case hex) when it is in `set`. Always inlined:
+// the parser calls it for every byte of a path, query or fragment (flattening
+// the string's own append into it as well measured slower: more code).
 #if defined(__GNUC__)
-[[gnu::flatten]]
+[[gnu::always_inline]]
 #endif
 inline void
 percent_encode_append(std::string& out, unsigned char c, encode_set set) {
