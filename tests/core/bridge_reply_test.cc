@@ -7,6 +7,8 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "shell/core/app.h"
 #include "shell/headless/headless_backend.h"
@@ -52,11 +54,13 @@ TEST(BridgeReplies, AReplyAfterItsWindowClosedIsDropped) {
   b->add_facility(std::make_unique<gated_facility>(open_gate.get_future().share()));
 
   app_config config;
-  config.access.allowed["plugin:gated|wait"] = {{.local = true,
-                                                 .remote = std::nullopt,
-                                                 .windows = {"a", "b"},
-                                                 .webviews = {},
-                                                 .scope = std::nullopt}};
+  std::vector<access_entry> entries;
+  entries.push_back({.local = true,
+                     .remote = std::nullopt,
+                     .windows = {"a", "b"},
+                     .webviews = {},
+                     .scope = std::nullopt});
+  config.access.allowed.emplace("plugin:gated|wait", std::move(entries));
   auto be = std::make_unique<headless::headless_backend>();
   headless::headless_backend* backend = be.get();
 
@@ -75,10 +79,10 @@ TEST(BridgeReplies, AReplyAfterItsWindowClosedIsDropped) {
           R"({"key":")" + a->bridge_key() + R"(","name":"plugin:gated|wait","args":{}})";
       const std::string origin = backend->local_origin();
       backend->call_bridge_for_testing("a", origin, body, [&](bool ok, std::string p) {
-        to_a = reply{ok, p};
+        to_a = reply{ok, std::move(p)};
       });
       backend->call_bridge_for_testing("b", origin, body, [&](bool ok, std::string p) {
-        to_b = reply{ok, p};
+        to_b = reply{ok, std::move(p)};
       });
       backend->close_for_testing("a");
       open_gate.set_value();
