@@ -41,7 +41,7 @@ struct queue_run {
   }
   // The engine loads what it was last asked to, to the end.
   std::optional<action> last;
-  std::optional<action> issue(std::optional<action> a) {
+  std::optional<action> issue(const std::optional<action>& a) {
     if (a)
       last = a;
     return note(a);

@@ -95,7 +95,7 @@ run_result run_bodies(const std::vector<std::string>& bodies,
         for (auto at = body.find("$KEY"); at != std::string::npos; at = body.find("$KEY"))
           body.replace(at, 4, app->bridge_key());
         backend->call_bridge_for_testing("main", config::service_origin(), std::move(body),
-                                         [&out, i](bool ok, std::string payload) {
+                                         [&out, i](bool ok, const std::string& payload) {
                                            out.replies[i] = reply{ok, payload};
                                          });
       }
@@ -131,6 +131,7 @@ const reply kNoName{false, "invalid bridge call: `name` must be a string"};
 // Runs the calls in one program and checks every answer and what was opened.
 void expect_answers(const std::vector<edge>& edges, const std::vector<std::string>& opened) {
   std::vector<std::string> bodies;
+  bodies.reserve(edges.size());
   for (const auto& e : edges)
     bodies.push_back(e.body);
   const auto platform = std::make_shared<opened_list>();

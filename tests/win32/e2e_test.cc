@@ -101,7 +101,7 @@ std::wstring window_text(HWND w) {
 class registry_override {
  public:
   registry_override(HKEY root, std::wstring key, const wchar_t* name, DWORD type,
-                    std::vector<BYTE> data)
+                    const std::vector<BYTE>& data)
       : m_root(root), m_key(std::move(key)), m_name(name == nullptr ? L"" : name) {
     HKEY k = nullptr;
     m_key_existed = RegOpenKeyExW(m_root, m_key.c_str(), 0, KEY_READ, &k) == ERROR_SUCCESS;
@@ -189,7 +189,7 @@ class E2e : public ::testing::Test {
     SetEnvironmentVariableW(L"QUENFOLD_URL_HANDLER_RECORD", nullptr);
   }
 
-  testing::process& launch(std::vector<std::wstring> args,
+  testing::process& launch(const std::vector<std::wstring>& args,
                            const wchar_t* exe = L"quenfold_e2e_app.exe") {
     m_running.push_back(start(testing::beside_me(exe), args));
     return m_running.back();
@@ -398,7 +398,7 @@ TEST_F(E2e, ABurstOfHandoffsDuringALoadRedeemsEveryCodeInOrder) {
   std::vector<std::string> expected;
   for (int i = 0; i < 6; ++i) {
     const std::string code = "burst" + std::to_string(i);
-    expected.push_back("navigate " + kRedeem + code);
+    expected.push_back(std::string("navigate ").append(kRedeem).append(code));
     EXPECT_EQ(send(handoff, 1542, "C:\\|C:\\q.exe|quenfold://x?code=" + code), TRUE);
   }
   Sleep(300);

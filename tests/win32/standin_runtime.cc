@@ -531,7 +531,7 @@ class view final : public object<ICoreWebView2> {
     });
   }
   // Commits and completes `n` unless another navigation replaced it.
-  void finish(navigation n, bool now) {
+  void finish(const navigation& n, bool now) {
     auto complete = [this, n] {
       if (!m_current || m_current->id != n.id)
         return;

@@ -51,7 +51,7 @@ std::optional<image> decode_icon_image(std::string_view png) {
   image out;
   out.width = static_cast<std::uint32_t>(width);
   out.height = static_cast<std::uint32_t>(height);
-  const std::size_t row = out.width * 4;
+  const std::size_t row = std::size_t{out.width} * 4;
   out.rgba.resize(row * out.height);
   const guchar* pixels = gdk_pixbuf_read_pixels(rgba.get());
   for (std::size_t y = 0; y < out.height; ++y)

@@ -56,8 +56,8 @@ class win32_backend;
 // One shell window: the top-level window and its web view.
 class win32_window final : public native_window, private web_view_events {
  public:
-  win32_window(win32_backend& owner, window_sink& sink, const native_window_params& params)
-      : m_owner(owner), m_sink(sink), m_limits(params.limits) {}
+  win32_window(window_sink& sink, const native_window_params& params)
+      : m_sink(sink), m_limits(params.limits) {}
   ~win32_window() override {
     // Dropping an open window destroys it without a callback.
     m_sink_live = false;
@@ -116,7 +116,6 @@ class win32_window final : public native_window, private web_view_events {
       m_view->set_bounds(client);
   }
 
-  win32_backend& m_owner;
   window_sink& m_sink;
   size_limits m_limits;
   unique_window m_hwnd;
@@ -225,7 +224,7 @@ result<engine_environment*> win32_backend::environment() {
   }
   std::optional<result<std::unique_ptr<engine_environment>>> outcome;
   m_loader->create_environment(
-      make_engine_options(std::move(folder), std::string(kLocalOrigin)),
+      make_engine_options(folder, std::string(kLocalOrigin)),
       [&outcome](result<std::unique_ptr<engine_environment>> r) { outcome.emplace(std::move(r)); });
   // Creation completes asynchronously; keep the window messages flowing.
   auto created = wait_for(outcome, "the web engine environment");
@@ -237,7 +236,7 @@ result<engine_environment*> win32_backend::environment() {
 
 result<std::unique_ptr<native_window>> win32_backend::create_window(
     const native_window_params& params, window_sink& sink) {
-  auto w = std::make_unique<win32_window>(*this, sink, params);
+  auto w = std::make_unique<win32_window>(sink, params);
   engine_environment* env = nullptr;
   if (m_engine_present) {
     auto e = environment();

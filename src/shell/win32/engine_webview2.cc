@@ -433,7 +433,7 @@ HRESULT webview2_view::on_resource(ICoreWebView2WebResourceRequestedEventArgs* a
 
   std::string headers;
   for (const auto& [name, value] : response.headers)
-    headers += name + ": " + value + "\r\n";
+    headers.append(name).append(": ").append(value).append("\r\n");
   const unsigned size = static_cast<unsigned>(response.body.size());
   const auto content = com_ptr<IStream>::adopt(
       SHCreateMemStream(reinterpret_cast<const BYTE*>(response.body.data()), size));
@@ -684,7 +684,7 @@ std::string page_origin(std::string_view address, std::string_view local_origin)
   if (u.scheme() == "http" || u.scheme() == "https")
     return u.origin();
   if (u.has_host() && !u.port() && u.username().empty() && u.password().empty()) {
-    const std::string origin = std::string(u.scheme()) + "://" + std::string(u.host());
+    std::string origin = std::string(u.scheme()) + "://" + std::string(u.host());
     if (origin == local_origin)
       return origin;
   }

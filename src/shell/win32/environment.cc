@@ -66,7 +66,8 @@ std::wstring user_language() {
   return locale_name(GetUserDefaultUILanguage());
 }
 
-engine_options make_engine_options(std::optional<std::wstring> folder, std::string local_origin) {
+engine_options make_engine_options(const std::optional<std::wstring>& folder,
+                                   std::string local_origin) {
   engine_options o;
   o.local_origin = std::move(local_origin);
   o.user_data_folder = folder.value_or(std::wstring());

@@ -33,7 +33,8 @@ std::wstring locale_name(LANGID language);
 std::wstring user_language();
 // The options the environment is created with for the data folder `folder`
 // and the program's own origin `local_origin`.
-engine_options make_engine_options(std::optional<std::wstring> folder, std::string local_origin);
+engine_options make_engine_options(const std::optional<std::wstring>& folder,
+                                   std::string local_origin);
 
 // The dialog's content: three paragraphs, the second with the download link.
 std::wstring missing_engine_text();

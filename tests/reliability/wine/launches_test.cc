@@ -38,7 +38,7 @@ constexpr UINT kSendWait = 15000;
 // Wine copies a message's data onto the receiving thread's stack; the main
 // thread's 1 MiB reserve leaves room for about 1,030,000 bytes, and a larger
 // message ends the receiving process. The hostile messages stay below that.
-constexpr std::size_t kLargeMessage = 960 * 1024;
+constexpr std::size_t kLargeMessage = std::size_t{960} * 1024;
 
 std::string redeem_navigation(std::string_view code) {
   return "navigate " + config::service_origin() + std::string(config::kRedeemPath) +
@@ -370,7 +370,7 @@ TEST_F(WineLaunches, ArgumentsThatAreNotUtf16OrVeryLongAreConvertedOrIgnored) {
   EXPECT_EQ(own[0].find_first_not_of('F', front.size()), std::string::npos);
 
   const std::wstring long_code(32000, L'L');
-  const std::vector<std::wstring> mebibyte(8, std::wstring(128 * 1024, L'x'));
+  const std::vector<std::wstring> mebibyte(8, std::wstring(std::size_t{128} * 1024, L'x'));
   struct row {
     const char* what;
     std::vector<std::wstring> args;
