@@ -1,10 +1,13 @@
 // An LD_PRELOAD interposer for the start-up benchmark. It time-stamps, on
 // CLOCK_MONOTONIC, the entry to main and the first request to the engine to
 // load an address, and how long the toolkit and engine calls made before that
-// request took, then writes one JSON line to $QUENFOLD_BENCH_PROBE_OUT. The
+// request took, and every EGL display, initialisation and context call made
+// before it (on any thread) with how many threads the process had then, and
+// writes one JSON line to $QUENFOLD_BENCH_PROBE_OUT. The
 // process start comes from $QUENFOLD_BENCH_EXEC_NS, set by quenfold_bench_exec
 // right before it executes the program. Nothing of this is in the shipped
 // binary; the calls are forwarded unchanged.
+#include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <time.h>
@@ -41,6 +44,7 @@ struct timeline {
   int depth = 0;
   std::string calls;  // JSON array body
   std::int64_t in_calls_ns = 0;
+  std::string gl;  // JSON array body: [name, start, end, on main thread]
 };
 timeline g_timeline;
 
@@ -70,6 +74,37 @@ class timed_call {
   bool m_outer = false;
 };
 
+// Records one EGL call made before the load request.
+class gl_call {
+ public:
+  explicit gl_call(const char* name) : m_name(name), m_start(now_ns()) {}
+  ~gl_call() {
+    if (g_timeline.loaded)
+      return;
+    char entry[160];
+    std::snprintf(entry, sizeof entry, "%s[\"%s\",%lld,%lld,%s]", g_timeline.gl.empty() ? "" : ",",
+                  m_name, static_cast<long long>(m_start), static_cast<long long>(now_ns()),
+                  gettid() == getpid() ? "true" : "false");
+    g_timeline.gl += entry;
+  }
+  gl_call(const gl_call&) = delete;
+  gl_call& operator=(const gl_call&) = delete;
+
+ private:
+  const char* m_name;
+  std::int64_t m_start;
+};
+
+int thread_count() {
+  int count = 0;
+  if (DIR* tasks = opendir("/proc/self/task")) {
+    while (const dirent* entry = readdir(tasks))
+      count += entry->d_name[0] != '.' ? 1 : 0;
+    closedir(tasks);
+  }
+  return count;
+}
+
 std::string json_string(const char* text) {
   std::string out = "\"";
   for (const char* c = text; c != nullptr && *c != '\0'; ++c) {
@@ -95,7 +130,8 @@ void write_record(std::int64_t load_ns, const char* uri) {
       ",\"exec\":" + (exec != nullptr ? std::string(exec) : "null") +
       ",\"main\":" + std::to_string(g_timeline.main_ns) + ",\"load\":" + std::to_string(load_ns) +
       ",\"in_calls\":" + std::to_string(g_timeline.in_calls_ns) + ",\"uri\":" + json_string(uri) +
-      ",\"calls\":[" + g_timeline.calls + "]}\n";
+      ",\"calls\":[" + g_timeline.calls + "],\"gl\":[" + g_timeline.gl +
+      "],\"threads\":" + std::to_string(thread_count()) + "}\n";
   const int fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
   if (fd < 0)
     return;
@@ -217,6 +253,68 @@ void* webkit_website_data_manager_new(const char* first_option, ...) {
   void* manager = real(get_type(), first_option, args);
   va_end(args);
   return manager;
+}
+
+// EGL: where the engine sets up GL before it was asked to load anything.
+// The engine reaches EGL through a dispatch library that looks the entry
+// points up with dlsym, so they are wrapped where dlsym hands them out.
+}  // extern "C"
+
+namespace {
+
+using egl_initialize_fn = unsigned (*)(void*, int*, int*);
+using egl_create_context_fn = void* (*)(void*, void*, void*, const int*);
+using egl_get_display_fn = void* (*)(unsigned, void*, const void*);
+egl_initialize_fn g_egl_initialize = nullptr;
+egl_create_context_fn g_egl_create_context = nullptr;
+egl_get_display_fn g_egl_get_platform_display = nullptr;
+egl_get_display_fn g_egl_get_platform_display_ext = nullptr;
+
+unsigned traced_egl_initialize(void* display, int* major, int* minor) {
+  const gl_call t("eglInitialize");
+  return g_egl_initialize(display, major, minor);
+}
+
+void* traced_egl_create_context(void* display, void* config, void* share, const int* attributes) {
+  const gl_call t("eglCreateContext");
+  return g_egl_create_context(display, config, share, attributes);
+}
+
+void* traced_egl_get_platform_display(unsigned platform, void* native, const void* attributes) {
+  const gl_call t("eglGetPlatformDisplay");
+  return g_egl_get_platform_display(platform, native, attributes);
+}
+
+void* traced_egl_get_platform_display_ext(unsigned platform, void* native, const void* attributes) {
+  const gl_call t("eglGetPlatformDisplayEXT");
+  return g_egl_get_platform_display_ext(platform, native, attributes);
+}
+
+template <class Fn>
+void* wrap(void* real, Fn& slot, Fn traced) {
+  slot = reinterpret_cast<Fn>(real);
+  return reinterpret_cast<void*>(traced);
+}
+
+}  // namespace
+
+extern "C" {
+
+void* dlsym(void* handle, const char* name) noexcept {
+  static const auto real =
+      reinterpret_cast<void* (*)(void*, const char*)>(dlvsym(RTLD_NEXT, "dlsym", "GLIBC_2.34"));
+  void* symbol = real(handle, name);
+  if (symbol == nullptr || std::strncmp(name, "egl", 3) != 0)
+    return symbol;
+  if (std::strcmp(name, "eglInitialize") == 0)
+    return wrap(symbol, g_egl_initialize, &traced_egl_initialize);
+  if (std::strcmp(name, "eglCreateContext") == 0)
+    return wrap(symbol, g_egl_create_context, &traced_egl_create_context);
+  if (std::strcmp(name, "eglGetPlatformDisplay") == 0)
+    return wrap(symbol, g_egl_get_platform_display, &traced_egl_get_platform_display);
+  if (std::strcmp(name, "eglGetPlatformDisplayEXT") == 0)
+    return wrap(symbol, g_egl_get_platform_display_ext, &traced_egl_get_platform_display_ext);
+  return symbol;
 }
 
 }  // extern "C"
