@@ -21,6 +21,9 @@
 #include <sys/shm.h>
 #include <time.h>
 
+/* Rows in the band read at every poll. */
+enum { kBand = 64 };
+
 static int64_t now_ns(void) {
   struct timespec t;
   clock_gettime(CLOCK_MONOTONIC, &t);
@@ -68,6 +71,43 @@ static void clip(const XWindowAttributes* a, int screen_w, int screen_h, int* x,
   bottom = bottom > screen_h ? screen_h : bottom;
   *w = right - *x;
   *h = bottom - *y;
+}
+
+/* The fraction of the pixels in the rectangle (root coordinates) that have
+ * the colour, or -1 when the server did not answer. */
+static double coverage(Display* display, Window root, XImage* shared, int x, int y, int w, int h,
+                       unsigned long colour) {
+  if (w <= 0 || h <= 0)
+    return -1;
+  XImage* image = NULL;
+  if (shared != NULL) {
+    /* The server packs the w x h rectangle at the segment's start; with 32
+     * bits a pixel no line has padding. */
+    shared->width = w;
+    shared->height = h;
+    shared->bytes_per_line = w * 4;
+    if (XShmGetImage(display, root, shared, x, y, AllPlanes))
+      image = shared;
+  } else {
+    image = XGetImage(display, root, x, y, (unsigned)w, (unsigned)h, AllPlanes, ZPixmap);
+  }
+
+  double fraction = -1;
+  if (image != NULL && image->bits_per_pixel == 32) {
+    /* Every second pixel in both directions is plenty for a flat colour. */
+    long match = 0, total = 0;
+    for (int row = 0; row < h; row += 2) {
+      const uint32_t* line = (const uint32_t*)(image->data + (long)row * image->bytes_per_line);
+      for (int col = 0; col < w; col += 2) {
+        match += (line[col] & 0xffffff) == colour;
+        ++total;
+      }
+    }
+    fraction = (double)match / (double)total;
+  }
+  if (image != NULL && image != shared)
+    XDestroyImage(image);
+  return fraction;
 }
 
 int main(int argc, char** argv) {
@@ -141,39 +181,19 @@ int main(int argc, char** argv) {
     }
     if (seen == 0)
       seen = now_ns();
+    width = a.width;
+    height = a.height;
     int x, y, w, h;
     clip(&a, screen_w, screen_h, &x, &y, &w, &h);
-    XImage* image = NULL;
-    if (shared != NULL) {
-      /* The server packs the w x h rectangle at the segment's start; with 32
-       * bits a pixel no line has padding. */
-      shared->width = w;
-      shared->height = h;
-      shared->bytes_per_line = w * 4;
-      if (XShmGetImage(display, root, shared, x, y, AllPlanes))
-        image = shared;
-    } else {
-      image = XGetImage(display, root, x, y, (unsigned)w, (unsigned)h, AllPlanes, ZPixmap);
-    }
-    const int64_t at = now_ns();
-    if (image != NULL && image->bits_per_pixel == 32 && w > 0 && h > 0) {
-      /* Every second pixel in both directions is plenty for a flat colour. */
-      long match = 0, total = 0;
-      for (int row = 0; row < h; row += 2) {
-        const uint32_t* line = (const uint32_t*)(image->data + (long)row * image->bytes_per_line);
-        for (int col = 0; col < w; col += 2) {
-          match += (line[col] & 0xffffff) == colour;
-          ++total;
-        }
-      }
-      fraction = (double)match / (double)total;
-      width = a.width;
-      height = a.height;
+    /* A band across the middle is cheap to read every millisecond; only when
+     * it shows the colour is the whole window read, and that decides. */
+    const int band_y = h > kBand ? y + (h - kBand) / 2 : y;
+    const int band_h = h > kBand ? kBand : h;
+    if (coverage(display, root, shared, x, band_y, w, band_h, colour) >= wanted) {
+      fraction = coverage(display, root, shared, x, y, w, h, colour);
       if (fraction >= wanted)
-        covered = at;
+        covered = now_ns();
     }
-    if (image != NULL && image != shared)
-      XDestroyImage(image);
     if (covered == 0)
       nanosleep(&pause, NULL);
   }
