@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 namespace {
@@ -74,18 +75,34 @@ class timed_call {
   bool m_outer = false;
 };
 
-// Records one EGL call made before the load request.
+void append_line(const std::string& line) {
+  const char* path = std::getenv("QUENFOLD_BENCH_PROBE_OUT");
+  if (path == nullptr)
+    return;
+  const int fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (fd < 0)
+    return;
+  [[maybe_unused]] const ssize_t written = write(fd, line.data(), line.size());
+  close(fd);
+}
+
+// Records one EGL call: those before the load request go into the process's
+// record, and every one (in any process the program starts too, since they
+// inherit the probe) gets a line of its own as it ends.
+std::mutex g_gl_mutex;
+
 class gl_call {
  public:
   explicit gl_call(const char* name) : m_name(name), m_start(now_ns()) {}
   ~gl_call() {
-    if (g_timeline.loaded)
-      return;
     char entry[160];
-    std::snprintf(entry, sizeof entry, "%s[\"%s\",%lld,%lld,%s]", g_timeline.gl.empty() ? "" : ",",
-                  m_name, static_cast<long long>(m_start), static_cast<long long>(now_ns()),
+    std::snprintf(entry, sizeof entry, "[\"%s\",%lld,%lld,%s]", m_name,
+                  static_cast<long long>(m_start), static_cast<long long>(now_ns()),
                   gettid() == getpid() ? "true" : "false");
-    g_timeline.gl += entry;
+    append_line("{\"pid\":" + std::to_string(getpid()) + ",\"egl\":" + entry + "}\n");
+    const std::lock_guard<std::mutex> lock(g_gl_mutex);
+    if (!g_timeline.loaded)
+      g_timeline.gl += (g_timeline.gl.empty() ? "" : ",") + std::string(entry);
   }
   gl_call(const gl_call&) = delete;
   gl_call& operator=(const gl_call&) = delete;
@@ -121,29 +138,32 @@ std::string json_string(const char* text) {
 }
 
 void write_record(std::int64_t load_ns, const char* uri) {
-  const char* path = std::getenv("QUENFOLD_BENCH_PROBE_OUT");
-  if (path == nullptr)
-    return;
   const char* exec = std::getenv("QUENFOLD_BENCH_EXEC_NS");
-  const std::string line =
-      "{\"pid\":" + std::to_string(getpid()) +
-      ",\"exec\":" + (exec != nullptr ? std::string(exec) : "null") +
-      ",\"main\":" + std::to_string(g_timeline.main_ns) + ",\"load\":" + std::to_string(load_ns) +
-      ",\"in_calls\":" + std::to_string(g_timeline.in_calls_ns) + ",\"uri\":" + json_string(uri) +
-      ",\"calls\":[" + g_timeline.calls + "],\"gl\":[" + g_timeline.gl +
-      "],\"threads\":" + std::to_string(thread_count()) + "}\n";
-  const int fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-  if (fd < 0)
-    return;
-  [[maybe_unused]] const ssize_t written = write(fd, line.data(), line.size());
-  close(fd);
+  std::string gl;
+  {
+    const std::lock_guard<std::mutex> lock(g_gl_mutex);
+    g_timeline.loaded = true;
+    gl = g_timeline.gl;
+  }
+  append_line("{\"pid\":" + std::to_string(getpid()) +
+              ",\"exec\":" + (exec != nullptr ? std::string(exec) : "null") + ",\"main\":" +
+              std::to_string(g_timeline.main_ns) + ",\"load\":" + std::to_string(load_ns) +
+              ",\"in_calls\":" + std::to_string(g_timeline.in_calls_ns) +
+              ",\"uri\":" + json_string(uri) + ",\"calls\":[" + g_timeline.calls + "],\"gl\":[" +
+              gl + "],\"threads\":" + std::to_string(thread_count()) + "}\n");
 }
 
 using main_fn = int (*)(int, char**, char**);
 main_fn g_real_main = nullptr;
 
+// Every process that loads the probe (the program and the engine's processes,
+// which inherit it) stamps its entry to main, so the harness can lay out what
+// happens between the load request and its arrival at the service.
 int stamped_main(int argc, char** argv, char** envp) {
   g_timeline.main_ns = now_ns();
+  append_line("{\"pid\":" + std::to_string(getpid()) + ",\"ppid\":" + std::to_string(getppid()) +
+              ",\"process\":" + json_string(argc > 0 ? argv[0] : "") +
+              ",\"main\":" + std::to_string(g_timeline.main_ns) + "}\n");
   return g_real_main(argc, argv, envp);
 }
 
@@ -178,7 +198,6 @@ int __libc_start_main(main_fn main, int argc, char** argv, void (*init)(), void 
 
 void webkit_web_view_load_uri(void* view, const char* uri) {
   if (!g_timeline.loaded && gettid() == getpid()) {
-    g_timeline.loaded = true;
     write_record(now_ns(), uri);
   }
   next<void (*)(void*, const char*)>("webkit_web_view_load_uri")(view, uri);

@@ -6,8 +6,9 @@
  *
  *   quenfold_bench_screen RRGGBB FRACTION TIMEOUT_MS
  *
- * It prints "ready" once connected (start the program after that), then one
- * JSON line: {"seen_ns":..,"covered_ns":..,"width":..,"height":..,"fraction":..}
+ * It prints "ready" once connected and no window is on the screen (start the
+ * program after that), then one JSON line:
+ *   {"seen_ns":..,"covered_ns":..,"width":..,"height":..,"fraction":..}
  * with covered_ns null when the time-out passed first (exit status 1). */
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -46,7 +47,7 @@ static int find_window(Display* display, Window root, XWindowAttributes* found) 
   if (!XQueryTree(display, root, &root_return, &parent, &children, &count))
     return 0;
   for (unsigned i = 0; i < count; ++i) {
-    XWindowAttributes a;
+    XWindowAttributes a = {0};
     if (!XGetWindowAttributes(display, children[i], &a) || a.map_state != IsViewable ||
         a.width < 64 || a.height < 64)
       continue;
@@ -165,6 +166,19 @@ int main(int argc, char** argv) {
         shmctl(shm.shmid, IPC_RMID, NULL); /* freed when both sides detach */
     }
   }
+  /* A window of the program before may still be on screen while the server
+   * tears it down: wait until the screen is empty, so that a new window is
+   * the new program's. */
+  const struct timespec pause = {0, 1000000};
+  const int64_t empty_by = now_ns() + 5 * (int64_t)1000000000;
+  XWindowAttributes left;
+  while (find_window(display, root, &left)) {
+    if (now_ns() >= empty_by) {
+      fputs("quenfold_bench_screen: a window from before is still on the screen\n", stderr);
+      return 1;
+    }
+    nanosleep(&pause, NULL);
+  }
   puts("ready");
   fflush(stdout);
 
@@ -172,9 +186,8 @@ int main(int argc, char** argv) {
   int64_t seen = 0, covered = 0;
   int width = 0, height = 0;
   double fraction = 0;
-  const struct timespec pause = {0, 1000000};
   while (covered == 0 && now_ns() < deadline) {
-    XWindowAttributes a;
+    XWindowAttributes a = {0};
     if (!find_window(display, root, &a)) {
       nanosleep(&pause, NULL);
       continue;

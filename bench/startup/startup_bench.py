@@ -448,7 +448,8 @@ def own_work(world, tracker, programs, args):
                     if os.path.exists(record):
                         with open(record) as f:
                             found = [json.loads(x) for x in f if x.strip()]
-                        line = next((x for x in found if x["pid"] == p.pid), None)
+                        line = next((x for x in found if x["pid"] == p.pid and "load" in x),
+                                    None)
                     if line is None:
                         time.sleep(0.01)
                 world.service.beacon("load", LOAD_TIMEOUT_S)
@@ -476,6 +477,25 @@ def own_work(world, tracker, programs, args):
             }
             if first is not None:
                 sample["load_to_request_ms"] = first["at"] * 1000 - line["load"] * ms
+            # EGL calls after the load request, in the program and in the
+            # processes it started, up to the load event.
+            with open(record) as f:
+                lines = [json.loads(x) for x in f if x.strip()]
+            egl = [x for x in lines if "egl" in x]
+            # The engine's processes, from the load request: their entry to
+            # main and, for the web process, the end of its EGL set-up.
+            for x in lines:
+                name = os.path.basename(x.get("process", ""))
+                kind = {"WebKitWebProcess": "web", "WebKitNetworkProcess": "network"}.get(name)
+                if kind and x["ppid"] == p.pid and f"{kind}_main_ms" not in sample:
+                    sample[f"{kind}_main_ms"] = (x["main"] - line["load"]) * ms
+                    if kind == "web":
+                        ends = [e["egl"][2] for e in egl if e["pid"] == x["pid"]]
+                        if ends:
+                            sample["web_egl_done_ms"] = (max(ends) - line["load"]) * ms
+            sample["egl_after_load"] = sum(1 for x in egl if x["pid"] == p.pid and
+                                           x["egl"][1] >= line["load"])
+            sample["egl_children"] = sum(1 for x in egl if x["pid"] != p.pid)
             sample["own_ms"] = sample["main_to_load_ms"] - sample["toolkit_ms"]
             for name, begin, end in line["calls"]:
                 sample["calls"][name] = sample["calls"].get(name, 0) + (end - begin) * ms
@@ -674,35 +694,37 @@ def ratio_pairs(programs):
 def markdown(results, programs, args):
     out = []
     page = results["page"]
-    out.append(f"### Start-up on the start page (medians, min–max over {args.runs} counted "
-               f"rounds after {args.warmup} warm-up; the order rotates every round)\n")
-    out.append("| Program | Start | " + " | ".join(h for _, h in PAGE_FIGURES) + " |")
-    out.append("|---|---|" + "---|" * len(PAGE_FIGURES))
-    for p in programs:
-        for start in ("cold", "warm"):
-            s = page[p.label][start]
-            out.append(f"| {p.label} | {start} | " +
-                       " | ".join(summary(counted(s, k)) for k, _ in PAGE_FIGURES) + " |")
-    pairs = ratio_pairs(programs)
-    if pairs:
-        out.append("\n### Ratios of the medians\n")
-        out.append("| Ratio | Start | First request | Load event | On screen | PSS | RSS | "
-                   "Processes | Target |")
-        out.append("|---|---|---|---|---|---|---|---|---|")
-        for a, b, target in pairs:
+    if page:
+        out.append(f"### Start-up on the start page (medians, min–max over {args.runs} counted "
+                   f"rounds after {args.warmup} warm-up; the order rotates every round)\n")
+        out.append("| Program | Start | " + " | ".join(h for _, h in PAGE_FIGURES) + " |")
+        out.append("|---|---|" + "---|" * len(PAGE_FIGURES))
+        for p in programs:
             for start in ("cold", "warm"):
-                sa, sb = page[a.label][start], page[b.label][start]
-                cells = [ratio(median_or_none(counted(sa, k)), median_or_none(counted(sb, k)))
-                         for k, _ in PAGE_FIGURES]
-                out.append(f"| {a.label} / {b.label} | {start} | " + " | ".join(cells) +
-                           f" | {target} |")
+                s = page[p.label][start]
+                out.append(f"| {p.label} | {start} | " +
+                           " | ".join(summary(counted(s, k)) for k, _ in PAGE_FIGURES) + " |")
+        pairs = ratio_pairs(programs)
+        if pairs:
+            out.append("\n### Ratios of the medians\n")
+            out.append("| Ratio | Start | First request | Load event | On screen | PSS | RSS | "
+                       "Processes | Target |")
+            out.append("|---|---|---|---|---|---|---|---|---|")
+            for a, b, target in pairs:
+                for start in ("cold", "warm"):
+                    sa, sb = page[a.label][start], page[b.label][start]
+                    cells = [ratio(median_or_none(counted(sa, k)), median_or_none(counted(sb, k)))
+                             for k, _ in PAGE_FIGURES]
+                    out.append(f"| {a.label} / {b.label} | {start} | " + " | ".join(cells) +
+                               f" | {target} |")
     if results.get("own"):
         out.append("\n### Own work before the request to load the start address (load probe, "
                    "warm folder)\n")
         out.append("| Program | Own work ms | Main to load ms | Toolkit and engine calls ms | "
                    "Exec to main ms | Exec to load ms | EGL calls | EGL on the main thread ms | "
-                   "Threads at load | Load request to its arrival ms |")
-        out.append("|---|---|---|---|---|---|---|---|---|---|")
+                   "Threads at load | EGL calls after, program / children | "
+                   "Load request to its arrival ms |")
+        out.append("|---|---|---|---|---|---|---|---|---|---|---|")
         for label, s in results["own"].items():
             out.append(f"| {label} | {summary(counted(s, 'own_ms'), 2)} | "
                        f"{summary(counted(s, 'main_to_load_ms'), 1)} | "
@@ -712,6 +734,18 @@ def markdown(results, programs, args):
                        f"{summary(counted(s, 'egl_calls'))} | "
                        f"{summary(counted(s, 'egl_main_ms'), 1)} | "
                        f"{summary(counted(s, 'threads'))} | "
+                       f"{summary(counted(s, 'egl_after_load'))} / "
+                       f"{summary(counted(s, 'egl_children'))} | "
+                       f"{summary(counted(s, 'load_to_request_ms'), 1)} |")
+        out.append("\nAfter the load request (ms from it): the engine's processes enter main, "
+                   "the web process ends its EGL set-up, the request arrives at the service\n")
+        out.append("| Program | Network process main | Web process main | Web process EGL done | "
+                   "Request arrives |")
+        out.append("|---|---|---|---|---|")
+        for label, s in results["own"].items():
+            out.append(f"| {label} | {summary(counted(s, 'network_main_ms'), 1)} | "
+                       f"{summary(counted(s, 'web_main_ms'), 1)} | "
+                       f"{summary(counted(s, 'web_egl_done_ms'), 1)} | "
                        f"{summary(counted(s, 'load_to_request_ms'), 1)} |")
         for label, s in results["own"].items():
             names = sorted({n for x in s if x.get("counted") for n in x.get("calls", {})})
@@ -772,12 +806,14 @@ def run_inside(args):
     try:
         world.set_up()
         tracker = Tracker(lambda: world.session_pids)
-        print("start page:", flush=True)
-        results["page"] = page_benchmark(world, tracker, programs, args)
-        if args.probe and args.exec_stamp:
+        parts = args.parts.split(",")
+        if "page" in parts:
+            print("start page:", flush=True)
+            results["page"] = page_benchmark(world, tracker, programs, args)
+        if "own" in parts and args.probe and args.exec_stamp:
             print("own work:", flush=True)
             results["own"] = own_work(world, tracker, programs, args)
-        if any(p.base == "quenfold" for p in programs):
+        if "second" in parts and any(p.base == "quenfold" for p in programs):
             print("second launches:", flush=True)
             results["second"] = second_launches(world, tracker, args)
         if args.wine_app:
@@ -818,6 +854,9 @@ def main():
     parser.add_argument("--programs", default="quenfold,floor,floor-defaults,chromium",
                         help="comma-separated LABEL:BASE[+VAR=VALUE...][+early:VAR=VALUE...] "
                              "with BASE one of quenfold, floor, floor-defaults, chromium")
+    parser.add_argument("--parts", default="page,own,second",
+                        help="which parts to run: page (start page), own (load probe), second "
+                             "(second launches); the Wine part runs with --wine-app")
     parser.add_argument("--runs", type=int, default=7)
     parser.add_argument("--warmup", type=int, default=1)
     parser.add_argument("--domain", default="quenfold.com")
