@@ -75,6 +75,21 @@ class timed_call {
   bool m_outer = false;
 };
 
+std::string json_string(const char* text) {
+  std::string out = "\"";
+  for (const char* c = text; c != nullptr && *c != '\0'; ++c) {
+    if (*c == '"' || *c == '\\') {
+      out += '\\';
+      out += *c;
+    } else if (static_cast<unsigned char>(*c) < 0x20) {
+      out += ' ';
+    } else {
+      out += *c;
+    }
+  }
+  return out + '"';
+}
+
 void append_line(const std::string& line) {
   const char* path = std::getenv("QUENFOLD_BENCH_PROBE_OUT");
   if (path == nullptr)
@@ -112,6 +127,26 @@ class gl_call {
   std::int64_t m_start;
 };
 
+// A blocking call worth seeing in the engine's processes (display
+// connection, session-bus and accessibility calls): a line of its own with
+// where it ran, when it began and ended.
+class span_call {
+ public:
+  explicit span_call(std::string name) : m_name(std::move(name)), m_start(now_ns()) {}
+  ~span_call() {
+    append_line("{\"pid\":" + std::to_string(getpid()) + ",\"span\":[" +
+                json_string(m_name.c_str()) + "," + std::to_string(m_start) + "," +
+                std::to_string(now_ns()) + "," + (gettid() == getpid() ? "true" : "false") +
+                "]}\n");
+  }
+  span_call(const span_call&) = delete;
+  span_call& operator=(const span_call&) = delete;
+
+ private:
+  std::string m_name;
+  std::int64_t m_start;
+};
+
 int thread_count() {
   int count = 0;
   if (DIR* tasks = opendir("/proc/self/task")) {
@@ -120,21 +155,6 @@ int thread_count() {
     closedir(tasks);
   }
   return count;
-}
-
-std::string json_string(const char* text) {
-  std::string out = "\"";
-  for (const char* c = text; c != nullptr && *c != '\0'; ++c) {
-    if (*c == '"' || *c == '\\') {
-      out += '\\';
-      out += *c;
-    } else if (static_cast<unsigned char>(*c) < 0x20) {
-      out += ' ';
-    } else {
-      out += *c;
-    }
-  }
-  return out + '"';
 }
 
 void write_record(std::int64_t load_ns, const char* uri) {
@@ -186,6 +206,14 @@ void gtk_window_present(void* window);
 void* webkit_web_view_new();
 void* g_object_new(gtype type, const char* first_property, ...);
 void* webkit_website_data_manager_new(const char* first_option, ...);
+void* XOpenDisplay(const char* name);
+void* g_dbus_connection_call_sync(void* connection, const char* bus_name, const char* object_path,
+                                  const char* interface_name, const char* method_name,
+                                  void* parameters, const void* reply_type, int flags,
+                                  int timeout_msec, void* cancellable, void** error);
+void* dbus_connection_send_with_reply_and_block(void* connection, void* message, int timeout,
+                                                void* error);
+void* g_bus_get_sync(int bus_type, void* cancellable, void** error);
 
 // The C library's entry calls main through this; the wrapper stamps it.
 int __libc_start_main(main_fn main, int argc, char** argv, void (*init)(), void (*fini)(),
@@ -334,6 +362,40 @@ void* dlsym(void* handle, const char* name) noexcept {
   if (std::strcmp(name, "eglGetPlatformDisplayEXT") == 0)
     return wrap(symbol, g_egl_get_platform_display_ext, &traced_egl_get_platform_display_ext);
   return symbol;
+}
+
+// Blocking calls the engine's processes make while they start.
+void* XOpenDisplay(const char* name) {
+  const span_call t("XOpenDisplay");
+  return next<void* (*)(const char*)>("XOpenDisplay")(name);
+}
+
+void* g_dbus_connection_call_sync(void* connection, const char* bus_name, const char* object_path,
+                                  const char* interface_name, const char* method_name,
+                                  void* parameters, const void* reply_type, int flags,
+                                  int timeout_msec, void* cancellable, void** error) {
+  const span_call t(std::string("g_dbus_connection_call_sync ") +
+                    (interface_name != nullptr ? interface_name : "") + "." +
+                    (method_name != nullptr ? method_name : ""));
+  return next<void* (*)(void*, const char*, const char*, const char*, const char*, void*,
+                        const void*, int, int, void*, void**)>("g_dbus_connection_call_sync")(
+      connection, bus_name, object_path, interface_name, method_name, parameters, reply_type, flags,
+      timeout_msec, cancellable, error);
+}
+
+void* dbus_connection_send_with_reply_and_block(void* connection, void* message, int timeout,
+                                                void* error) {
+  static const auto member = next<const char* (*)(void*)>("dbus_message_get_member");
+  const char* name = member != nullptr ? member(message) : nullptr;
+  const span_call t(std::string("dbus_connection_send_with_reply_and_block ") +
+                    (name != nullptr ? name : ""));
+  return next<void* (*)(void*, void*, int, void*)>("dbus_connection_send_with_reply_and_block")(
+      connection, message, timeout, error);
+}
+
+void* g_bus_get_sync(int bus_type, void* cancellable, void** error) {
+  const span_call t("g_bus_get_sync");
+  return next<void* (*)(int, void*, void**)>("g_bus_get_sync")(bus_type, cancellable, error);
 }
 
 }  // extern "C"

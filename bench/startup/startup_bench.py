@@ -37,7 +37,8 @@ sys.dont_write_bytecode = True  # leave no cache beside the suite's modules
 sys.path.insert(0, E2E)
 import harness_util  # noqa: E402
 
-TOOLS = ["unshare", "ip", "mount", "openssl", "certutil", "Xvfb", "dbus-daemon", "gdbus"]
+TOOLS = ["unshare", "ip", "mount", "openssl", "certutil", "Xvfb", "xdpyinfo", "dbus-daemon",
+         "gdbus"]
 PR_SET_CHILD_SUBREAPER = 36
 # Debian's chromium as a user starts an app window: its wrapper script adds
 # the distribution's flags. A fresh profile is a cold start; --no-first-run
@@ -89,6 +90,20 @@ def make_world(args):
             mine = os.getpid()
             self.session_pids = {p.pid for p in self.processes} | \
                 {c for c, parent in parent_map().items() if parent == mine}
+
+        def _display(self):
+            """Xvfb, checked to answer: a server that died at start would
+            otherwise turn every run into a time-out."""
+            for _ in range(3):
+                super()._display()
+                try:
+                    if subprocess.run(["xdpyinfo", "-display", self.display],
+                                      capture_output=True, timeout=10).returncode == 0:
+                        return
+                except subprocess.TimeoutExpired:
+                    pass
+                harness_util.end(self.processes.pop(), 5)
+            raise RuntimeError("Xvfb did not answer on the display it reported")
 
         def _accessibility_bus(self):
             """Starts the session's accessibility bus and registry, as a desktop
@@ -452,7 +467,8 @@ def own_work(world, tracker, programs, args):
                                     None)
                     if line is None:
                         time.sleep(0.01)
-                world.service.beacon("load", LOAD_TIMEOUT_S)
+                if line is not None:
+                    world.service.beacon("load", LOAD_TIMEOUT_S)
                 with world.service.lock:
                     first = first_page_request(world.service.requests)
             finally:
@@ -496,6 +512,18 @@ def own_work(world, tracker, programs, args):
             sample["egl_after_load"] = sum(1 for x in egl if x["pid"] == p.pid and
                                            x["egl"][1] >= line["load"])
             sample["egl_children"] = sum(1 for x in egl if x["pid"] != p.pid)
+            # Every EGL call, in ms from the load request: [pid, name, start, duration]
+            # (pid 0 is the program itself).
+            kinds = {x["pid"]: os.path.basename(x["process"]) for x in lines if "process" in x}
+            # Blocking calls (display, session bus, accessibility), as the EGL
+            # calls: [process, name, start, duration].
+            sample["spans"] = [[kinds.get(x["pid"], str(x["pid"])), x["span"][0],
+                                round((x["span"][1] - line["load"]) * ms, 2),
+                                round((x["span"][2] - x["span"][1]) * ms, 2)]
+                               for x in lines if "span" in x]
+            sample["egl"] = [[0 if x["pid"] == p.pid else x["pid"], x["egl"][0],
+                              round((x["egl"][1] - line["load"]) * ms, 2),
+                              round((x["egl"][2] - x["egl"][1]) * ms, 2)] for x in egl]
             sample["own_ms"] = sample["main_to_load_ms"] - sample["toolkit_ms"]
             for name, begin, end in line["calls"]:
                 sample["calls"][name] = sample["calls"].get(name, 0) + (end - begin) * ms
