@@ -13,9 +13,11 @@
 // they are what Quenfold adds.
 //
 // --early-env sets an environment variable before the first engine call and
-// removes it again once the view exists (before the load), so programs the
-// process starts later do not inherit it: a probe for engine switches that
-// must be in place when the engine initialises.
+// removes it again once the web context exists (with --settings=quenfold; with
+// the defaults the context is made inside the view's constructor, so once the
+// view exists), before the load, so programs the process starts later do not
+// inherit it: a probe for engine switches that must be in place when the
+// engine initialises.
 #include <glib/gstdio.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -67,9 +69,23 @@ std::string language_tag() {
   return {};
 }
 
+using environment = std::vector<std::pair<std::string, std::string>>;
+
+void set_all(const environment& variables) {
+  for (const auto& [name, value] : variables)
+    g_setenv(name.c_str(), value.c_str(), TRUE);
+}
+
+void unset_all(const environment& variables) {
+  for (const auto& [name, value] : variables)
+    g_unsetenv(name.c_str());
+}
+
 // The view with Quenfold's engine settings; the context and data manager
-// live as long as the process.
-GtkWidget* view_as_quenfold() {
+// live as long as the process. `early` is in the environment while the
+// context is made.
+GtkWidget* view_as_quenfold(const environment& early) {
+  set_all(early);
   const std::string folder = std::string(g_get_user_data_dir()) + "/quenfold_bench_floor/webkitgtk";
   g_mkdir_with_parents(folder.c_str(), 0700);
   const std::string cache = folder + "/cache";
@@ -80,6 +96,7 @@ GtkWidget* view_as_quenfold() {
       webkit_website_data_manager_get_cookie_manager(manager), cookies.c_str(),
       WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
+  unset_all(early);
   if (const std::string tag = language_tag(); !tag.empty()) {
     const gchar* languages[] = {tag.c_str(), nullptr};
     webkit_web_context_set_preferred_languages(context, languages);
@@ -118,7 +135,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   bool as_quenfold = false;
-  std::vector<std::pair<std::string, std::string>> early;
+  environment early;
   const char* address = nullptr;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
@@ -139,17 +156,20 @@ int main(int argc, char** argv) {
   if (address == nullptr)
     return usage();
 
-  for (const auto& [name, value] : early)
-    g_setenv(name.c_str(), value.c_str(), TRUE);
   // The toplevel belongs to GTK and the view to the window; both live until
   // the process ends.
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), "Quenfold floor");
   // The same inner size as Quenfold's window, so both paint the same area.
   gtk_window_set_default_size(GTK_WINDOW(window), 1280, 820);
-  GtkWidget* view = as_quenfold ? view_as_quenfold() : webkit_web_view_new();
-  for (const auto& [name, value] : early)
-    g_unsetenv(name.c_str());
+  GtkWidget* view = nullptr;
+  if (as_quenfold) {
+    view = view_as_quenfold(early);
+  } else {
+    set_all(early);
+    view = webkit_web_view_new();
+    unset_all(early);
+  }
   gtk_container_add(GTK_CONTAINER(window), view);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   gtk_widget_show_all(window);
