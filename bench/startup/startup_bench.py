@@ -379,7 +379,8 @@ def page_run(world, tracker, program, slot, args):
     sample = {}
     try:
         if not watch.ready:
-            sample["error"] = "the screen watcher did not connect to the display"
+            sample["error"] = ("the screen watcher did not start (no display, or a window "
+                               "stayed on the screen)")
             return sample
         load = s.beacon("load", LOAD_TIMEOUT_S)
         if load is None:
