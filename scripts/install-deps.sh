@@ -20,6 +20,14 @@ if ((${#missing[@]})); then
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
 
+# The Windows build restores the web engine's SDK with the .NET SDK's client
+# when it is configured (cmake/QuenfoldWebView2.cmake).
+if ! command -v dotnet >/dev/null 2>&1; then
+  echo "missing: the .NET SDK (\`dotnet\`), which the Windows build needs to restore the" \
+    "web engine SDK package; install the .NET SDK and run this again" >&2
+  exit 1
+fi
+
 # Browser-test harness (playwright-core drives Debian's chromium; no browser download).
 if [[ -f "$root/tests/browser/package.json" ]]; then
   (cd "$root/tests/browser" && npm ci --no-audit --no-fund --loglevel=error)

@@ -197,7 +197,11 @@ int __libc_start_main(main_fn main, int argc, char** argv, void (*init)(), void 
                       void (*rtld_fini)(), void* stack_end);
 void webkit_web_view_load_uri(void* view, const char* uri);
 int gtk_init_check(int* argc, char*** argv);
-int g_application_register(void* application, void* cancellable, void** error);
+int g_main_context_iteration(void* context, int may_block);
+void* g_dbus_connection_call_sync(void* connection, const char* bus_name, const char* object_path,
+                                  const char* interface_name, const char* method_name,
+                                  void* parameters, const void* reply_type, int flags,
+                                  int timeout_msec, void* cancellable, void** error);
 void* webkit_web_context_new_with_website_data_manager(void* manager);
 void* gtk_window_new(int type);
 void gtk_widget_show_all(void* widget);
@@ -207,10 +211,6 @@ void* webkit_web_view_new();
 void* g_object_new(gtype type, const char* first_property, ...);
 void* webkit_website_data_manager_new(const char* first_option, ...);
 void* XOpenDisplay(const char* name);
-void* g_dbus_connection_call_sync(void* connection, const char* bus_name, const char* object_path,
-                                  const char* interface_name, const char* method_name,
-                                  void* parameters, const void* reply_type, int flags,
-                                  int timeout_msec, void* cancellable, void** error);
 void* dbus_connection_send_with_reply_and_block(void* connection, void* message, int timeout,
                                                 void* error);
 void* g_bus_get_sync(int bus_type, void* cancellable, void** error);
@@ -236,10 +236,27 @@ int gtk_init_check(int* argc, char*** argv) {
   return next<int (*)(int*, char***)>("gtk_init_check")(argc, argv);
 }
 
-int g_application_register(void* application, void* cancellable, void** error) {
-  const timed_call t("g_application_register");
-  return next<int (*)(void*, void*, void**)>("g_application_register")(application, cancellable,
-                                                                       error);
+// The single-instance claim on the session bus: the wait for the connection
+// (the main thread iterates no other context before the load) and the calls
+// made on it.
+int g_main_context_iteration(void* context, int may_block) {
+  const timed_call t("g_main_context_iteration");
+  return next<int (*)(void*, int)>("g_main_context_iteration")(context, may_block);
+}
+
+void* g_dbus_connection_call_sync(void* connection, const char* bus_name, const char* object_path,
+                                  const char* interface_name, const char* method_name,
+                                  void* parameters, const void* reply_type, int flags,
+                                  int timeout_msec, void* cancellable, void** error) {
+  const timed_call t("g_dbus_connection_call_sync");
+  const span_call span(std::string("g_dbus_connection_call_sync ") +
+                       (interface_name != nullptr ? interface_name : "") + "." +
+                       (method_name != nullptr ? method_name : ""));
+  using call_fn = void* (*)(void*, const char*, const char*, const char*, const char*, void*,
+                            const void*, int, int, void*, void**);
+  return next<call_fn>("g_dbus_connection_call_sync")(
+      connection, bus_name, object_path, interface_name, method_name, parameters, reply_type, flags,
+      timeout_msec, cancellable, error);
 }
 
 void* webkit_web_context_new_with_website_data_manager(void* manager) {
@@ -368,19 +385,6 @@ void* dlsym(void* handle, const char* name) noexcept {
 void* XOpenDisplay(const char* name) {
   const span_call t("XOpenDisplay");
   return next<void* (*)(const char*)>("XOpenDisplay")(name);
-}
-
-void* g_dbus_connection_call_sync(void* connection, const char* bus_name, const char* object_path,
-                                  const char* interface_name, const char* method_name,
-                                  void* parameters, const void* reply_type, int flags,
-                                  int timeout_msec, void* cancellable, void** error) {
-  const span_call t(std::string("g_dbus_connection_call_sync ") +
-                    (interface_name != nullptr ? interface_name : "") + "." +
-                    (method_name != nullptr ? method_name : ""));
-  return next<void* (*)(void*, const char*, const char*, const char*, const char*, void*,
-                        const void*, int, int, void*, void**)>("g_dbus_connection_call_sync")(
-      connection, bus_name, object_path, interface_name, method_name, parameters, reply_type, flags,
-      timeout_msec, cancellable, error);
 }
 
 void* dbus_connection_send_with_reply_and_block(void* connection, void* message, int timeout,

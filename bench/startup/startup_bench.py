@@ -612,9 +612,9 @@ def second_launches(world, tracker, args):
 
 
 def wine_second_launches(world, args):
-    """The same under Wine with the Windows test executable, whose recording
-    engine writes each navigation to a file instead of sending it: the
-    redeem figure is exec to the engine being asked to navigate."""
+    """The same under Wine with the Windows test executable, whose stand-in
+    engine runtime writes each navigation to a file instead of sending it:
+    the redeem figure is exec to the engine being asked to navigate."""
     prefix = os.path.join(world.work, "wine")
     record = os.path.join(world.work, "wine-record.txt")
     env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": os.path.join(world.work,
@@ -648,7 +648,7 @@ def wine_second_launches(world, args):
     first = subprocess.Popen(["wine", args.wine_app], env=env, stdout=subprocess.DEVNULL,
                              stderr=subprocess.DEVNULL)
     try:
-        if wait_line(f"load https://www.{args.domain}/?app=desktop", 60) is None:
+        if wait_line(f"navigate https://www.{args.domain}/?app=desktop", 60) is None:
             return [{"error": "the first instance under Wine did not start"}]
         time.sleep(0.5)
         for i in range(args.warmup + args.runs):

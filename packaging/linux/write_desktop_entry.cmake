@@ -1,5 +1,5 @@
 # Writes the system desktop entry at install time, when the prefix is known.
-# Input: QUENFOLD_APP_ID, QUENFOLD_PRODUCT_NAME, QUENFOLD_DESCRIPTION,
+# Input: QUENFOLD_APP_ID, QUENFOLD_PRODUCT_NAME,
 # QUENFOLD_SCHEME, QUENFOLD_BINDIR, QUENFOLD_ENTRY_TEMPLATE,
 # QUENFOLD_ENTRY_OUTPUT and the install script's CMAKE_INSTALL_PREFIX.
 #

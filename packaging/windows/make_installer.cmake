@@ -13,6 +13,20 @@ if(NOT EXISTS "${_stage}/quenfold.exe")
 endif()
 set(_installer "${CPACK_TOPLEVEL_DIRECTORY}/${CPACK_PACKAGE_FILE_NAME}.exe")
 
+# The installer records each file's modification time and sets it when it
+# installs the file: with SOURCE_DATE_EPOCH set, every staged file carries
+# that time, so two builds of the same sources make the same installer.
+if(DEFINED ENV{SOURCE_DATE_EPOCH})
+  if(NOT "$ENV{SOURCE_DATE_EPOCH}" MATCHES "^[0-9]+$")
+    message(FATAL_ERROR "SOURCE_DATE_EPOCH is not a number of seconds: $ENV{SOURCE_DATE_EPOCH}")
+  endif()
+  execute_process(COMMAND find "${_stage}" -exec touch -h -d "@$ENV{SOURCE_DATE_EPOCH}" {} +
+                  RESULT_VARIABLE _status)
+  if(NOT _status EQUAL 0)
+    message(FATAL_ERROR "could not set the staged files' times (${_status})")
+  endif()
+endif()
+
 execute_process(
   COMMAND "${QUENFOLD_MAKENSIS}" -V2 -WX -INPUTCHARSET UTF8
           "-DVERSION=${CPACK_PACKAGE_VERSION}"

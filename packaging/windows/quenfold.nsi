@@ -47,18 +47,37 @@ VIAddVersionKey "LegalCopyright" "${PUBLISHER}"
 !define MUI_UNICON "${ICON}"
 !define MUI_ABORTWARNING
 !define MUI_FINISHPAGE_RUN "$INSTDIR\quenfold.exe"
-!define MUI_UNCOMPONENTSPAGE_NODESC
+; The description goes under the list, which then has the page's whole width
+; for the options' names.
+!define MUI_COMPONENTSPAGE_SMALLDESC
 
-!insertmacro MUI_PAGE_WELCOME
-!insertmacro MUI_PAGE_DIRECTORY
-!insertmacro MUI_PAGE_INSTFILES
-!insertmacro MUI_PAGE_FINISH
+; Every page of the Modern UI has the caption " ", which the installer adds
+; to the window title; each page's show function sets the title without it.
+!macro PAGE un page
+  !define MUI_PAGE_CUSTOMFUNCTION_SHOW ${un}show_title
+  !insertmacro MUI_${page}
+!macroend
+!insertmacro PAGE "" PAGE_WELCOME
+!insertmacro PAGE "" PAGE_DIRECTORY
+!insertmacro PAGE "" PAGE_INSTFILES
+!insertmacro PAGE "" PAGE_FINISH
 
-!insertmacro MUI_UNPAGE_CONFIRM
-!insertmacro MUI_UNPAGE_COMPONENTS
-!insertmacro MUI_UNPAGE_INSTFILES
+!insertmacro PAGE "un." UNPAGE_CONFIRM
+!insertmacro PAGE "un." UNPAGE_COMPONENTS
+!insertmacro PAGE "un." UNPAGE_INSTFILES
+
+; The same for the title of a finished installation (the Modern UI's " ").
+SubCaption 4 ": Completed"
+UninstallSubCaption 2 ": Completed"
 
 !insertmacro MUI_LANGUAGE "English"
+
+Function show_title
+  SendMessage $HWNDPARENT ${WM_SETTEXT} 0 "STR:$(^SetupCaption)"
+FunctionEnd
+Function un.show_title
+  SendMessage $HWNDPARENT ${WM_SETTEXT} 0 "STR:$(^UninstallCaption)"
+FunctionEnd
 
 ; Files in use cannot be replaced or removed: both directions wait until the
 ; program is closed (silently they end with status 2 and change nothing).
@@ -86,6 +105,8 @@ Section "${PRODUCT}"
   SectionIn RO
   SetOutPath "$INSTDIR"
   File "/oname=quenfold.exe" "${STAGE}/quenfold.exe"
+  File "/oname=WebView2Loader.dll" "${STAGE}/WebView2Loader.dll"
+  File "/oname=WebView2Loader-LICENSE.txt" "${STAGE}/WebView2Loader-LICENSE.txt"
   WriteUninstaller "$INSTDIR\uninstall.exe"
 
   CreateShortcut "$SMPROGRAMS\${PRODUCT}.lnk" "$INSTDIR\quenfold.exe" "" "$INSTDIR\quenfold.exe" 0
@@ -108,6 +129,8 @@ SectionEnd
 Section "un.${PRODUCT}" un_program
   SectionIn RO
   Delete "$INSTDIR\quenfold.exe"
+  Delete "$INSTDIR\WebView2Loader.dll"
+  Delete "$INSTDIR\WebView2Loader-LICENSE.txt"
   Delete "$INSTDIR\uninstall.exe"
   RMDir "$INSTDIR"
   Delete "$SMPROGRAMS\${PRODUCT}.lnk"
@@ -122,6 +145,14 @@ Section /o "un.Sign-in data, cookies and cache" un_data
     RMDir /r "$LOCALAPPDATA\${APP_ID}"
   ${EndIf}
 SectionEnd
+
+; Two lines each: the description box under the list holds no more.
+!insertmacro MUI_UNFUNCTION_DESCRIPTION_BEGIN
+  !insertmacro MUI_DESCRIPTION_TEXT ${un_program} \
+    "Removes the program, its shortcut and its handling of ${SCHEME}: links."
+  !insertmacro MUI_DESCRIPTION_TEXT ${un_data} \
+    "Removes your sign-in state, cookies and cache. Leave it unticked to stay signed in."
+!insertmacro MUI_UNFUNCTION_DESCRIPTION_END
 
 Function un.onInit
   Call un.wait_until_closed

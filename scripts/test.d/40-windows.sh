@@ -48,5 +48,20 @@ ctest --test-dir build/windows -j "$QUENFOLD_JOBS" -LE "e2e|browser|gui" --outpu
 # The same for the end-to-end programs: Wine has been seen to refuse a
 # CreateProcessW with "Internal error" (1359) right after the unit run.
 ctest --test-dir build/windows -L e2e --output-on-failure --repeat until-pass:2 || status=1
+
+# The window placement once more on a 1920 x 1200 screen, where the window at
+# 144 DPI is larger than the work area.
+wineserver -k >/dev/null 2>&1 || true
+wineserver -w
+kill "$xvfb_pid" 2>/dev/null || true
+wait "$xvfb_pid" 2>/dev/null || true
+Xvfb ":$display" -screen 0 1920x1200x24 -nolisten tcp >/dev/null 2>&1 &
+xvfb_pid=$!
+for _ in $(seq 50); do
+  [[ -e "/tmp/.X11-unix/X$display" ]] && break
+  sleep 0.1
+done
+QUENFOLD_EXPECT_SCREEN=1920x1200 ctest --test-dir build/windows -L e2e -R WindowInnerSize \
+  --output-on-failure --repeat until-pass:2 || status=1
 exit "$status"
 

@@ -1,8 +1,8 @@
 // Process entry of the Windows executables: the command line read as UTF-16
-// and converted to UTF-8, the Win32 backend over the linked web engine, the
-// Windows OS services, then the start-up routine. The shipped executable and
-// the end-to-end test executable are both built from this file; they differ
-// only in the engine library they link.
+// and converted to UTF-8, the Win32 backend over the web engine's loader
+// library, the Windows OS services, then the start-up routine. The shipped
+// executable and the end-to-end test executables are built from this file;
+// the test ones name a stand-in engine library at compile time.
 #include <windows.h>
 
 #include <shellapi.h>
@@ -63,7 +63,13 @@ int WINAPI wWinMain(HINSTANCE /*instance*/, HINSTANCE /*previous*/, PWSTR /*comm
       config->window_icon = win32::load_icon_image();
     return config;
   };
+#ifdef QUENFOLD_TEST_ENGINE_LIBRARY
+  env.make_backend = [] {
+    return win32::make_backend(win32::make_engine_loader(QUENFOLD_TEST_ENGINE_LIBRARY));
+  };
+#else
   env.make_backend = [] { return win32::make_backend(win32::make_engine_loader()); };
+#endif
   env.opener_platform = win32::make_opener_platform();
   env.scheme_registrar = win32::make_scheme_registrar();
   env.instance_channel = win32::make_instance_channel();

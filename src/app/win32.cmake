@@ -19,4 +19,4 @@ endfunction()
 
 add_executable(quenfold)
 quenfold_windows_program(quenfold)
-target_link_libraries(quenfold PRIVATE quenfold_engine_system)
+quenfold_beside_loader(quenfold)

@@ -19,7 +19,7 @@ const kArgs = [
   '--host-resolver-rules=MAP * ~NOTFOUND',
 ];
 
-function findChromium() {
+export function findChromium() {
   if (process.env.QUENFOLD_CHROMIUM) return process.env.QUENFOLD_CHROMIUM;
   for (const dir of (process.env.PATH || '').split(delimiter)) {
     const candidate = join(dir, 'chromium');
@@ -113,7 +113,23 @@ export async function launchChromium() {
     }
   }
 
-  return { run, globalsAddedBy, close: () => browser.close() };
+  // Evaluates `fn(arg)` on a page of `url` whose top-level documents start
+  // with `scripts`, and answers its result.
+  async function evaluateWith(url, scripts, fn, arg) {
+    const context = await browser.newContext();
+    try {
+      await context.route('**/*', (route) =>
+        route.fulfill({ status: 200, contentType: 'text/html', body: '<!doctype html>' }).catch(() => {}));
+      for (const script of scripts) await context.addInitScript(topOnly(script));
+      const page = await context.newPage();
+      await page.goto(url);
+      return await page.evaluate(fn, arg);
+    } finally {
+      await context.close();
+    }
+  }
+
+  return { run, globalsAddedBy, evaluateWith, close: () => browser.close() };
 }
 
 async function perform(where, act) {

@@ -55,3 +55,15 @@ export function startupScripts(bridge) {
   if (!(bridge in bridges)) throw new Error(`unknown bridge ${bridge}`);
   return [bridges[bridge], linkRuleScript(), integrationScript()];
 }
+
+// The shell's own bridge script (src/shell/core/bridge.js) with the key and a
+// transport expression filled in the way the core does.
+export function coreBridgeScript(key, transport) {
+  const text = read('QUENFOLD_BRIDGE_SCRIPT', 'src/shell/core/bridge.js');
+  for (const token of ['@BRIDGE_KEY@', '@BRIDGE_TRANSPORT@']) {
+    if (!text.includes(token)) throw new Error(`bridge script lacks ${token}`);
+  }
+  return text
+    .replace('@BRIDGE_KEY@', () => JSON.stringify(key))
+    .replace('@BRIDGE_TRANSPORT@', () => transport);
+}

@@ -292,12 +292,13 @@ def act_script(h):
 
 
 def checks(results):
-    """check(name, fn): runs fn and records PASS, FAIL with the error, or SKIP
-    when fn returns "skip"; any other text fn returns is the check's detail."""
+    """check(name, fn): runs fn and records PASS, or FAIL with the error; any
+    text fn returns is the check's detail. A missing feature fails: nothing
+    here turns into a skip."""
     def check(name, fn):
         try:
             outcome = fn()
-            results.append((name, "SKIP" if outcome == "skip" else "PASS", outcome or ""))
+            results.append((name, "PASS", outcome or ""))
         except Exception as e:  # noqa: BLE001 - every failure is reported
             results.append((name, "FAIL", f"{e}"))
     return check
@@ -373,18 +374,14 @@ def scenario_first_run(h, results):
             assert "Loading Quenfold\u2026" in r.get("text", ""), r
         check("the local origin serves the loading page to the service's origin", local)
 
-        def without_opener(kind):
-            """Whether the page's report `kind` of an opener command says the
-            build has no opener; otherwise the command must have succeeded."""
+        def opener_succeeded(kind):
+            """The page's report `kind` of an opener command: the command must
+            have succeeded (a build without the opener fails here)."""
             r = s.report(kind)["data"]
-            if r == {"err": "plugin opener not found"}:
-                return True
             assert r == {"ok": None}, r
-            return False
 
         def opener():
-            if without_opener("open"):
-                return "skip"
+            opener_succeeded("open")
             expected = ["https://elsewhere.example/direct",
                         "https://elsewhere.example/popup?a=1&b=2",
                         "mailto:someone@example.com?subject=Hi%20there"]
@@ -395,8 +392,7 @@ def scenario_first_run(h, results):
         check("open_url, window.open and a _blank mail link reach the default handler", opener)
 
         def reveal():
-            if without_opener("reveal"):
-                return "skip"
+            opener_succeeded("reveal")
             with open(h.shown_log) as f:
                 assert f.read().split() == [f"file://{h.work}/home/a%20file.txt"]
         check("reveal_item_in_dir asks the file manager over the bus", reveal)
@@ -593,8 +589,11 @@ def run_inside(args):
     try:
         h.set_up()
         from page_scripts import scenario_page_scripts
+        from shell_pages import SCENARIOS as shell_scenarios
         for scenario in (scenario_first_run, scenario_restart, scenario_page_scripts,
-                         scenario_start_up_failures, scenario_window_manager):
+                         *shell_scenarios, scenario_start_up_failures, scenario_window_manager):
+            if args.only and scenario.__name__.removeprefix("scenario_") not in args.only:
+                continue
             scenario(h, results)
     except Exception:  # noqa: BLE001
         traceback.print_exc()
@@ -609,6 +608,8 @@ def main():
     parser.add_argument("--binary", required=True)
     parser.add_argument("--domain", default="quenfold.com")
     parser.add_argument("--artifacts", required=True)
+    parser.add_argument("--only", type=lambda v: v.split(","), default=[],
+                        help="run only these scenarios (names without scenario_)")
     args = parser.parse_args()
     os.makedirs(args.artifacts, exist_ok=True)
     if os.environ.get("QUENFOLD_E2E_NAMESPACE") == "1":

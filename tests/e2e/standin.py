@@ -8,6 +8,7 @@ import collections
 import http.server
 import json
 import ssl
+import sys
 import threading
 import time
 from urllib.parse import urlsplit
@@ -55,6 +56,14 @@ def serve(handler, port, tls=None):
     (server.thread), over TLS when given an SSL context."""
     server = http.server.ThreadingHTTPServer(("127.0.0.1", port), handler)
     server.daemon_threads = True
+    report_error = server.handle_error
+
+    def handle_error(request, address):
+        # A page whose load is cut off (window.stop(), a navigation, a
+        # crash) leaves its connection half-written: not the server's fault.
+        if not isinstance(sys.exc_info()[1], (ConnectionError, ssl.SSLError)):
+            report_error(request, address)
+    server.handle_error = handle_error
     if tls is not None:
         server.socket = tls.wrap_socket(server.socket, server_side=True)
     server.thread = threading.Thread(target=server.serve_forever, daemon=True)
@@ -164,6 +173,12 @@ class Service(Recording):
         # served before anything else; and the addresses handed out, one per
         # request, at /__next (a page that asks waits for the next one).
         self.pages = {}
+        # Extra response headers of those pages, by the same address.
+        self.page_headers = {}
+        # While set, page requests are answered by closing the connection.
+        self.refuse = False
+        # Seconds the answer to a redeem request takes.
+        self.redeem_delay = 0.0
         self.nexts = collections.deque()
         self.cert, self.key = cert, key
         self.servers = []
@@ -180,8 +195,20 @@ class Service(Recording):
                 address = f"{scheme}://{self.headers.get('Host', '').lower()}{self.path}"
                 with service.lock:
                     page = service.pages.get(address)
-                if page is not None:
-                    self._send(200, page)
+                    headers = service.page_headers.get(address, ())
+                    refuse = service.refuse and not path.startswith("/__")
+                    delay = service.redeem_delay if path == "/api/desktop/redeem" else 0
+                if delay:
+                    time.sleep(delay)
+                if refuse:
+                    self.close_connection = True
+                elif page is not None:
+                    self._send(200, page, extra=headers)
+                elif path == "/__download":
+                    # A file the engine saves: the query is its name.
+                    name = urlsplit(self.path).query
+                    self._send(200, f"payload of {name}\n", "application/octet-stream",
+                               [("Content-Disposition", f'attachment; filename="{name}"')])
                 elif path == "/__next":
                     self._send(200, service.next_address(), "text/plain")
                 elif path == "/__act.js":
@@ -223,6 +250,9 @@ class Service(Recording):
             self.set_cookie = set_cookie
             self.go = False
             self.pages.clear()
+            self.page_headers.clear()
+            self.refuse = False
+            self.redeem_delay = 0.0
             self.nexts.clear()
 
     def release(self):

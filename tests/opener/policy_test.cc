@@ -132,7 +132,16 @@ TEST(CommandPolicy, LinkRuleRunsAfterTheBridgeAndBeforeTheIntegrationScript) {
   EXPECT_EQ(run.main_scripts[2], page::integration_script());
 }
 
+// `text` of `N - 1` characters, NULs included.
+template <std::size_t N>
+std::string with_nul(const char (&text)[N]) {
+  return std::string(text, N - 1);
+}
+
 TEST(OpenUrl, ArgumentsAndOpenScope) {
+  const bridge_reply kNulRefusal = refused(
+      "invalid args `url` for command `open_url`: the address contains a NUL character and "
+      "cannot be opened as written");
   auto platform = std::make_shared<recording_platform>();
   platform->fail_open("tel:0", "No application is associated (os error 1155)");
   const std::string deep = std::string(100000, '[') + std::string(100000, ']');
@@ -181,6 +190,13 @@ TEST(OpenUrl, ArgumentsAndOpenScope) {
                "key url")},
       {"the system refuses", open_args({{"url", "tel:0"}}),
        refused("No application is associated (os error 1155)")},
+      // Launched as C text these would open only what precedes the NUL.
+      {"a NUL inside an admitted address", open_args({{"url", with_nul("https://a.example/\0x")}}),
+       kNulRefusal},
+      {"a NUL before a scheme the scope refuses",
+       open_args({{"url", with_nul("https://a.example/\0javascript:alert(1)")}}), kNulRefusal},
+      {"a NUL at the end", open_args({{"url", with_nul("tel:123\0")}}), kNulRefusal},
+      {"only a NUL", open_args({{"url", with_nul("\0")}}), kNulRefusal},
   };
 
   std::vector<bridge_call> calls;

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Install-and-remove test of the Debian package, as root on this machine.
 
-apt installs the package; its metadata, files, desktop entry and AppStream
-file are checked. The installed /usr/bin/quenfold then starts in the closed
+lintian checks the package file first. apt installs the package; its
+metadata, files, desktop entry, AppStream file, copyright file and changelog
+are checked. The installed /usr/bin/quenfold then starts in the closed
 world of the end-to-end suite (tests/e2e: network and mount namespace,
 stand-in service on the service's host names, Xvfb, session bus) and must
 request the start address and write its per-user desktop entry with the
@@ -12,7 +13,9 @@ files may remain.
 
 import argparse
 import configparser
+import gzip
 import os
+import re
 import shutil
 import struct
 import subprocess
@@ -25,8 +28,16 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 E2E = os.path.join(os.path.dirname(HERE), "e2e")
 sys.path.insert(0, E2E)
 from harness_util import checker, have_tools, run_checks  # noqa: E402
-TOOLS = ["apt-get", "dpkg-query", "appstreamcli", "desktop-file-validate", "unshare", "ip",
-         "mount", "openssl", "Xvfb", "dbus-daemon", "xwininfo", "xprop"]
+TOOLS = ["apt-get", "dpkg-query", "lintian", "appstreamcli", "desktop-file-validate", "unshare",
+         "ip", "mount", "openssl", "Xvfb", "dbus-daemon", "xwininfo", "xprop"]
+ICON_SIZES = (16, 24, 32, 48, 64, 128, 256)
+# Tags that fail the package at any level, informational and pedantic ones
+# included: a build without Debian's flags or stripping, or a desktop entry
+# without search words. A library of the program may lack fortified calls
+# when the compiler proved every call safe, so for other files than the
+# program that one tag is left to the reader.
+LINTIAN_ALWAYS = re.compile(r"^(hardening-|binary-has-unneeded-section|desktop-entry-)")
+FORTIFY_ELSEWHERE = re.compile(r"hardening-no-fortify-functions \[(?!usr/bin/quenfold\])")
 
 
 def sh(*cmd, check=True):
@@ -53,6 +64,66 @@ def png_size(path):
     return struct.unpack(">II", head[16:24])
 
 
+def lintian_problems(deb):
+    """The lintian tags of the package file that fail it: every error and
+    warning, and the tags of LINTIAN_ALWAYS at any level."""
+    done = sh("lintian", "--pedantic", "--display-info", "--display-experimental",
+              "--fail-on", "none", deb)
+    problems = []
+    for line in done.stdout.splitlines():
+        m = re.match(r"^([EWIPX]): \S+: (\S+)", line)
+        if m and (m.group(1) in "EW" or (LINTIAN_ALWAYS.match(m.group(2))
+                                          and not FORTIFY_ELSEWHERE.search(line))):
+            problems.append(line)
+        elif m:
+            print(line)
+    return problems
+
+
+def copyright_problems(text):
+    """What keeps a machine-readable copyright file from being one: the
+    format line, a Files paragraph without Copyright or License, or a licence
+    named in a Files paragraph with no text, in that paragraph or a
+    stand-alone License paragraph."""
+    paragraphs = []
+    for block in re.split(r"\n\s*\n", text.strip()):
+        fields, key = {}, None
+        for line in block.splitlines():
+            if line[:1] in (" ", "\t") and key:
+                fields[key] += "\n" + line.strip()
+            else:
+                key, _, value = line.partition(":")
+                fields[key] = value.strip()
+        paragraphs.append(fields)
+    problems = []
+    if paragraphs[0].get("Format") != \
+            "https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/":
+        problems.append(f"format line: {paragraphs[0].get('Format')!r}")
+    texts = {p["License"].split("\n")[0]: p["License"] for p in paragraphs if "License" in p}
+    defined = {name for name, value in texts.items() if "\n" in value}
+    files = [p for p in paragraphs if "Files" in p]
+    if not files or files[0]["Files"] != "*":
+        problems.append("the first Files paragraph is not Files: *")
+    for p in files:
+        if not p.get("Copyright") or not p.get("License"):
+            problems.append(f"Files: {p['Files']}: no Copyright or License")
+            continue
+        name = p["License"].split("\n")[0]
+        for part in re.split(r"\s+(?:or|and)\s+", name):
+            if part not in defined and "\n" not in p["License"]:
+                problems.append(f"Files: {p['Files']}: no text for licence {part}")
+    return problems
+
+
+def newest_release(changelog):
+    """Version and date (YYYY-MM-DD) of the newest entry of a Debian changelog."""
+    version = re.match(r"^\S+ \(([^)]+)\)", changelog).group(1)
+    trailer = re.search(r"^ -- .*?  \w{3}, (\d{1,2}) (\w{3}) (\d{4}) ", changelog, re.M)
+    months = "Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec".split()
+    day, month, year = trailer.groups()
+    return version, f"{year}-{months.index(month) + 1:02d}-{int(day):02d}"
+
+
 def status(package):
     done = sh("dpkg-query", "-W", "-f=${Status}", package, check=False)
     return done.stdout.strip() if done.returncode == 0 else "absent"
@@ -76,7 +147,9 @@ def run_installed(args):
                                      and r["path"].startswith("/?")], 30, "the start address")
                 assert starts[0]["path"] == "/?app=desktop", starts[0]["path"]
             except Exception as e:  # noqa: BLE001
-                failures.append(f"start address: {e}")
+                app.log.seek(0)
+                failures.append(f"start address: {e}; program status {app.poll()}, its output: "
+                                f"{app.log.read()[-2000:]!r}")
             try:
                 system = desktop_entry(f"/usr/share/applications/{args.app_id}.desktop")
                 assert "NoDisplay" not in system, system
@@ -120,6 +193,13 @@ def run(args, results):
 
     files = []
     entry = f"/usr/share/applications/{args.app_id}.desktop"
+
+    def lint():
+        problems = lintian_problems(deb)
+        assert not problems, "\n".join(problems)
+    check("lintian finds no error or warning, and nothing about hardening, stripping or the "
+          "desktop entry", lint)
+
     try:
         def install():
             sh("apt-get", "install", "-y", "-q", "--no-install-recommends", deb)
@@ -137,25 +217,51 @@ def run(args, results):
 
         def contents():
             assert os.access("/usr/bin/quenfold", os.X_OK), "no /usr/bin/quenfold"
-            sizes = {"32x32": (32, 32), "128x128": (128, 128), "128x128@2": (256, 256),
-                     "256x256": (256, 256)}
-            for folder, size in sizes.items():
-                icon = f"/usr/share/icons/hicolor/{folder}/apps/{args.app_id}.png"
+            hicolor = "/usr/share/icons/hicolor"
+            for size in ICON_SIZES:
+                icon = f"{hicolor}/{size}x{size}/apps/{args.app_id}.png"
                 assert icon in files, f"{icon} is not in the package"
-                assert png_size(icon) == size, (icon, png_size(icon))
-            sh("desktop-file-validate", entry)
+                assert png_size(icon) == (size, size), (icon, png_size(icon))
+            scalable = f"{hicolor}/scalable/apps/{args.app_id}.svg"
+            assert scalable in files, f"{scalable} is not in the package"
+            with open(scalable) as f:
+                assert "<svg" in f.read(), f"{scalable} is not an SVG image"
+            strays = [p for p in files if p.startswith(hicolor + "/")
+                      and os.path.basename(os.path.dirname(os.path.dirname(p)))
+                      not in [f"{n}x{n}" for n in ICON_SIZES] + ["scalable"]]
+            assert not strays, f"icons outside the theme's sizes: {strays}"
+
+            validated = sh("desktop-file-validate", entry)
+            assert not validated.stdout.strip(), validated.stdout
             values = desktop_entry(entry)
             assert values["Exec"] == '"/usr/bin/quenfold" %u', values["Exec"]
             assert values["MimeType"] == f"x-scheme-handler/{args.scheme};", values["MimeType"]
             assert values["Icon"] == args.app_id, values["Icon"]
+            assert values.get("Keywords", "").endswith(";"), values.get("Keywords")
+
             metainfo = f"/usr/share/metainfo/{args.app_id}.metainfo.xml"
-            sh("appstreamcli", "validate", "--no-net", metainfo)
+            validated = sh("appstreamcli", "validate", "--no-net", "--pedantic", metainfo)
+            above_info = [line for line in validated.stdout.splitlines()
+                          if re.match(r"^[EW]: ", line)]
+            assert not above_info, validated.stdout
             with open(metainfo) as f:
                 text = f.read()
             assert f"<launchable type=\"desktop-id\">{args.app_id}.desktop</launchable>" in text
-            assert f'<release version="{args.version}"' in text, "no release of this version"
-        check("the package holds the program, a valid desktop entry, the icons at their sizes "
-              "and valid AppStream metadata", contents)
+            assert '<content_rating type="oars-1.1"' in text, "no content rating"
+            # The release record is the package's changelog: its newest entry
+            # is this version, and its date is the metadata's release date.
+            with gzip.open("/usr/share/doc/quenfold/changelog.gz", "rt") as f:
+                version, date = newest_release(f.read())
+            assert version == args.version, f"newest changelog entry {version}"
+            releases = re.findall(r'<release version="([^"]+)" date="([^"]+)"', text)
+            assert releases and releases[0] == (version, date), releases
+
+            with open("/usr/share/doc/quenfold/copyright") as f:
+                problems = copyright_problems(f.read())
+            assert not problems, problems
+        check("the package holds the program, a valid desktop entry, the icons at every size, "
+              "valid AppStream metadata dated by the changelog and a machine-readable "
+              "copyright file", contents)
 
         def starts():
             done = subprocess.run(

@@ -8,10 +8,14 @@ location, so it writes its HKCU URL-scheme keys and creates its engine data
 folder as it does at every start. The shipped executable cannot get that far
 under Wine (it reports the web engine missing and shows a dialog), so the
 installed quenfold.exe is replaced by --program, the same entry built over a
-recording engine. While it runs the uninstaller refuses; once it ends the
+stand-in engine runtime (copied beside it for the run and removed after). While it runs the uninstaller refuses; once it ends the
 silent uninstaller removes everything but the data folder. A second install
 into a folder of the user's choosing is removed with /REMOVEDATA, which also
 removes the data folder.
+
+The pages themselves are read from outside by installer_ui_probe.c (built
+here with mingw-w64): the window titles, and on the uninstaller's components
+page each option's name, whether it fits the list, and its description.
 """
 
 import argparse
@@ -23,11 +27,17 @@ import tempfile
 import time
 import traceback
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
-                                "e2e"))
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(os.path.dirname(HERE), "e2e"))
 from harness_util import checker, end_all, have_tools, run_checks, start_xvfb  # noqa: E402
 
 UNINSTALL = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall"
+COMPILER = "x86_64-w64-mingw32-gcc"
+# The text of the components page's description box while no option is under
+# the pointer.
+NO_DESCRIPTION = "Position your mouse over a component to see its description."
+# The engine library the --program build loads in place of the real loader.
+STANDIN_RUNTIME = "quenfold-standin-runtime.dll"
 
 
 class Wine:
@@ -102,6 +112,36 @@ def wait_until(predicate, timeout, what):
         time.sleep(0.2)
 
 
+def build_probe(work):
+    exe = os.path.join(work, "installer_ui_probe.exe")
+    subprocess.run([COMPILER, "-municode", "-O1", "-Wall", "-Wextra", "-Werror", "-o", exe,
+                    os.path.join(HERE, "installer_ui_probe.c")], check=True, capture_output=True)
+    return exe
+
+
+def read_pages(wine, probe, program, title, pages):
+    """Starts `program` (an installer or uninstaller, not silent) and reads
+    its first `pages` pages with the probe, which then cancels it. Returns
+    (titles, options as (fits, name), descriptions, whether every process
+    ended after the cancel; the ones left are ended)."""
+    wine.start(program)
+    done = wine.run(probe, title, str(pages), timeout=90)
+    try:
+        wine.wait_idle(timeout=30)
+        ended = True
+    except subprocess.TimeoutExpired:
+        subprocess.run(["wineserver", "-k"], env=wine.env, capture_output=True)
+        ended = False
+    if done.returncode != 0:
+        raise AssertionError(f"the probe failed ({done.returncode}): {done.stdout}")
+    lines = done.stdout.splitlines()  # a title's trailing space stays
+    titles = [line[len("title "):] for line in lines if line.startswith("title ")]
+    options = [(line[7] == "1", line[9:]) for line in lines if line.startswith("option ")]
+    descriptions = [line[len("description "):] for line in lines
+                    if line.startswith("description ")]
+    return titles, options, descriptions, ended
+
+
 def shortcut_target_is(lnk, target):
     with open(lnk, "rb") as f:
         data = f.read()
@@ -144,6 +184,10 @@ def run(args, results):
             assert os.path.isfile(wine.unix(uninstaller)), "no uninstall.exe"
             assert os.path.isfile(shortcut), f"no Start-menu shortcut {shortcut}"
             assert shortcut_target_is(shortcut, exe), "the shortcut does not name quenfold.exe"
+            with open(wine.unix(f"{instdir}\\WebView2Loader.dll"), "rb") as f:
+                assert f.read(2) == b"MZ", "no web engine loader beside quenfold.exe"
+            with open(wine.unix(f"{instdir}\\WebView2Loader-LICENSE.txt"), "rb") as f:
+                assert f.read().strip(), "the loader's licence text is empty"
         if not check("a silent install puts the program under the user's local programs folder "
                      "with a Start-menu shortcut", install):
             return
@@ -162,8 +206,28 @@ def run(args, results):
         check("the per-user list of installed programs has the versioned entry, and only "
               "that list", uninstall_entry)
 
+        def pages():
+            probe = build_probe(work)
+            titles, options, descriptions, ended = read_pages(
+                wine, probe, wine.unix(uninstaller), f"{product} Uninstall", 2)
+            assert titles == [f"{product} Uninstall"] * 2, titles
+            names = [name for _, name in options]
+            assert names == [product, "Sign-in data, cookies and cache"], names
+            cut = [name for fits, name in options if not fits]
+            assert not cut, f"names wider than the list: {cut}"
+            assert len(descriptions) == 2 and len(set(descriptions)) == 2, descriptions
+            assert all(d and d != NO_DESCRIPTION for d in descriptions), descriptions
+            assert ended, "the uninstaller went on after Cancel"
+            titles, _, _, ended = read_pages(wine, probe, args.installer, f"{product} Setup", 2)
+            assert titles == [f"{product} Setup"] * 2, titles
+            assert ended, "the installer went on after Cancel"
+        check("the pages' titles end without a space; the uninstaller's options show their "
+              "whole names and a description each", pages)
+
         # The installed program at its first start.
         shutil.copyfile(args.program, wine.unix(exe))
+        runtime = os.path.join(os.path.dirname(args.program), STANDIN_RUNTIME)
+        shutil.copyfile(runtime, wine.unix(f"{instdir}\\{STANDIN_RUNTIME}"))
         program = wine.start(exe)
         command = f'"{exe}" "%1"'
 
@@ -187,6 +251,8 @@ def run(args, results):
 
         program.terminate()
         program.wait(20)
+        wine.wait_idle()
+        os.remove(wine.unix(f"{instdir}\\{STANDIN_RUNTIME}"))
 
         def uninstall_keeps_data():
             done = wine.run(uninstaller, "/S")
@@ -229,14 +295,14 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--installer", required=True)
     parser.add_argument("--program", required=True,
-                        help="the program built over the recording engine")
+                        help="the program built over the stand-in engine runtime")
     parser.add_argument("--version", required=True)
     parser.add_argument("--product", default="Quenfold")
     parser.add_argument("--domain", default="quenfold.com")
     parser.add_argument("--scheme", default="quenfold")
     args = parser.parse_args()
     args.app_id = app_id_for(args.domain)
-    if not have_tools(("wine", "wineserver", "Xvfb")):
+    if not have_tools(("wine", "wineserver", "Xvfb", COMPILER)):
         return 1
     return run_checks(run, args)
 

@@ -308,11 +308,15 @@ def hostile_script(w):
   const bridge = window.__QUENFOLD_BRIDGE__;
   const call = (name, args) => bridge ? bridge.invoke(name, args)
     .then((v) => ({ ok: v }), (e) => ({ err: String(e) })) : Promise.resolve('absent');
-  // A call straight to the bridge address, past the bridge object.
-  const raw = (key) => fetch('quenfold-ipc://localhost/', { method: 'POST',
-      body: JSON.stringify(Object.assign(key === null ? {} : { key: key },
-        { name: 'plugin:opener|open_url', args: { url: 'https://elsewhere.example/raw' } })) })
-    .then(async (r) => ({ status: r.status, text: await r.text() }), () => 'no answer');
+  // A call straight to the bridge's transport, past the bridge object, if
+  // the page can reach it at all.
+  const raw = (key) => {
+    const send = window['__quenfold_transport__'];
+    if (typeof send !== 'function') return Promise.resolve('no answer');
+    return send(JSON.stringify(Object.assign(key === null ? {} : { key: key },
+        { name: 'plugin:opener|open_url', args: { url: 'https://elsewhere.example/raw' } })))
+      .then((v) => ({ answered: v }), (e) => ({ refused: String(e) }));
+  };
   const out = {
     open: await call('plugin:opener|open_url', { url: 'https://elsewhere.example/step' + step }),
     reveal: await call('plugin:opener|reveal_item_in_dir', { paths: ['%(shown)s'] }),
@@ -371,10 +375,13 @@ def hostile_script(w):
 PROBE = r"""(async function () {
   const out = { own: typeof window.__QUENFOLD_BRIDGE__ };
   try { out.parent = typeof parent.__QUENFOLD_BRIDGE__; } catch (e) { out.parent = 'blocked'; }
-  const raw = (key) => fetch('quenfold-ipc://localhost/', { method: 'POST',
-      body: JSON.stringify(Object.assign(key === null ? {} : { key: key },
-        { name: 'plugin:opener|open_url', args: { url: 'https://elsewhere.example/frame' } })) })
-    .then(async (r) => ({ status: r.status, text: await r.text() }), () => 'no answer');
+  const raw = (key) => {
+    const send = window['__quenfold_transport__'];
+    if (typeof send !== 'function') return Promise.resolve('no answer');
+    return send(JSON.stringify(Object.assign(key === null ? {} : { key: key },
+        { name: 'plugin:opener|open_url', args: { url: 'https://elsewhere.example/frame' } })))
+      .then((v) => ({ answered: v }), (e) => ({ refused: String(e) }));
+  };
   out.forged = await raw('0123456789abcdefghij');
   out.missing = await raw(null);
   parent.postMessage({ frame: NAME, out: out }, '*');

@@ -1,7 +1,8 @@
 // The whole program under Wine: the test executable (built from the shipped
-// entry with the recording engine) and the shipped executable are started as
-// processes, and what they did is read back from the engine record, their
-// windows, their exit status and the registry.
+// entry, loading the stand-in engine runtime in place of the engine's loader)
+// and the shipped executable (with the real loader, and no engine runtime on
+// the machine) are started as processes, and what they did is read back from
+// the engine record, their windows, their exit status and the registry.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -16,6 +17,8 @@
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "shell/win32/owned.h"
 #include "shell/win32/text.h"
 #include "test_process.h"
@@ -26,6 +29,8 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string kRedeem = "https://www.quenfold.com/api/desktop/redeem?code=";
+const std::string kStart = "https://www.quenfold.com/?app=desktop";
+constexpr wchar_t kPageClass[] = L"quenfold-standin-page";
 
 testing::process start(const fs::path& exe, const std::vector<std::wstring>& args) {
   std::wstring line = L"\"" + exe.wstring() + L"\"";
@@ -194,6 +199,8 @@ class E2e : public ::testing::Test {
     return lines_of(m_record, prefix);
   }
   std::vector<std::string> handler_record() const { return lines_of(m_handler_record, ""); }
+  std::vector<std::string> redeems() const { return record("navigate " + kRedeem); }
+  std::vector<std::string> all_records() const { return lines_of(m_record, ""); }
 
   static std::vector<std::string> lines_of(const fs::path& file, const std::string& prefix) {
     std::ifstream in(file);
@@ -226,25 +233,78 @@ class E2e : public ::testing::Test {
   std::list<testing::process> m_running;  // stable references
 };
 
-TEST_F(E2e, ColdStartWithADeepLinkRedeemsOnceAndSetsUpTheEngine) {
+// The first of the user's preferred UI languages (another call than the
+// program's).
+std::string preferred_ui_language() {
+  ULONG count = 0;
+  ULONG size = 0;
+  if (!GetUserPreferredUILanguages(MUI_LANGUAGE_NAME, &count, nullptr, &size) || size == 0)
+    return "<none>";
+  std::wstring names(size, L'\0');
+  if (!GetUserPreferredUILanguages(MUI_LANGUAGE_NAME, &count, names.data(), &size))
+    return "<none>";
+  return to_utf8(names.c_str());
+}
+
+TEST_F(E2e, ColdStartWithADeepLinkSetsUpTheEngineThenRedeemsOnce) {
   auto& first = launch({L"quenfold://signin?code=a+b%2F"});
   const HWND w = find_main_window(first.pid);
   ASSERT_NE(w, nullptr);
-  ASSERT_TRUE(wait_for("navigate ", 1));
-  EXPECT_EQ(record("load "),
-            std::vector<std::string>{"load https://www.quenfold.com/?app=desktop"});
-  EXPECT_EQ(record("navigate "), std::vector<std::string>{"navigate " + kRedeem + "a+b%2F"});
-  EXPECT_EQ(record("presence-check").size(), 1u);
+  ASSERT_TRUE(wait_for("navigate " + kRedeem, 1));
+  EXPECT_EQ(record("navigate "),
+            (std::vector<std::string>{"navigate " + kStart, "navigate " + kRedeem + "a+b%2F"}));
+  EXPECT_EQ(record("presence-check"), std::vector<std::string>{"presence-check folder=<null>"});
+  EXPECT_EQ(record("env browser-folder="), std::vector<std::string>{"env browser-folder=<null>"});
   EXPECT_EQ(record("env arguments="),
             std::vector<std::string>{
                 "env arguments=--disable-features=msWebOOUI,msPdfOOUI,"
                 "msSmartScreenProtection --autoplay-policy=no-user-gesture-required"});
   EXPECT_EQ(record("env version="), std::vector<std::string>{"env version=145.0.3800.47"});
+  EXPECT_EQ(record("env language="),
+            std::vector<std::string>{"env language=" + preferred_ui_language()});
+  // The local origin's scheme: standard, secure, requested only by itself.
+  EXPECT_EQ(record("env scheme="),
+            std::vector<std::string>{"env scheme=quenfold-app secure=1 authority=1 origins=0"});
   const auto folder = record("env folder=");
   ASSERT_EQ(folder.size(), 1u);
   EXPECT_TRUE(folder[0].ends_with("\\com.quenfold.desktop")) << folder[0];
   EXPECT_TRUE(fs::is_directory(to_wide(folder[0].substr(std::string("env folder=").size()))));
+  EXPECT_EQ(record("controller "), std::vector<std::string>{"controller parent=quenfold-window"});
+  EXPECT_EQ(record("filter "), std::vector<std::string>{"filter quenfold-app://localhost/* 0"});
+  EXPECT_TRUE(record("cancelled ").empty());
   close(w, first);
+  EXPECT_EQ(record("close").size(), 1u);  // the controller is closed with the window
+}
+
+TEST_F(E2e, StartUpScriptsAreRegisteredInOrderForTheTopFrameBeforeTheFirstNavigation) {
+  auto& app = launch({});
+  const HWND w = find_main_window(app.pid);
+  ASSERT_NE(w, nullptr);
+  ASSERT_TRUE(wait_for("navigate ", 1));
+  const auto lines = all_records();
+  std::vector<std::string> scripts;
+  bool navigated = false;
+  for (const auto& line : lines) {
+    if (line.starts_with("navigate "))
+      navigated = true;
+    if (line.starts_with("add-script ")) {
+      EXPECT_FALSE(navigated) << "a script registered after the first navigation";
+      auto text =
+          nlohmann::json::parse(line.substr(std::string("add-script ").size()), nullptr, false);
+      ASSERT_TRUE(text.is_string()) << line;
+      scripts.push_back(text.get<std::string>());
+    }
+  }
+  ASSERT_GE(scripts.size(), 2u);
+  for (const auto& script : scripts) {
+    EXPECT_TRUE(script.starts_with("(function () {\nif (window !== window.top) return;\n"))
+        << script.substr(0, 80);
+  }
+  // The bridge over the engine's channel first, the integration script last.
+  EXPECT_NE(scripts.front().find("var key = "), std::string::npos);
+  EXPECT_NE(scripts.front().find("window.chrome && window.chrome.webview"), std::string::npos);
+  EXPECT_NE(scripts.back().find("__QUENFOLD_DESKTOP__"), std::string::npos);
+  close(w, app);
 }
 
 TEST_F(E2e, SecondLaunchesHandOverAndEndWithZero) {
@@ -254,20 +314,41 @@ TEST_F(E2e, SecondLaunchesHandOverAndEndWithZero) {
   ShowWindow(w, SW_MINIMIZE);
   ASSERT_TRUE(IsIconic(w));
 
+  // The page is hidden while the window is minimised.
+  ASSERT_TRUE(wait_for("visible 0", 1));
+
   // Without arguments: the window only comes forward.
   EXPECT_EQ(launch({}).wait(15000), 0);
   EXPECT_FALSE(IsIconic(w));
   EXPECT_TRUE(IsWindowVisible(w));
-  EXPECT_TRUE(record("navigate ").empty());
+  EXPECT_TRUE(redeems().empty());
+  const auto visible = record("visible ");
+  ASSERT_FALSE(visible.empty());
+  EXPECT_EQ(visible.back(), "visible 1");
 
+  // Bringing the window forward puts the keyboard focus into the page.
   ShowWindow(w, SW_MINIMIZE);
+  const std::size_t focus_moves = record("move-focus ").size();
   EXPECT_EQ(launch({L"quenfold://x?code=second"}).wait(15000), 0);
   EXPECT_FALSE(IsIconic(w));
-  EXPECT_EQ(record("navigate "), std::vector<std::string>{"navigate " + kRedeem + "second"});
+  EXPECT_EQ(redeems(), std::vector<std::string>{"navigate " + kRedeem + "second"});
+  ASSERT_TRUE(wait_for("move-focus ", focus_moves + 1));
+  EXPECT_EQ(record("move-focus ").back(), "move-focus 0");  // programmatic
+  const HWND page = FindWindowExW(w, nullptr, kPageClass, nullptr);
+  ASSERT_NE(page, nullptr);
+  GUITHREADINFO info{};
+  info.cbSize = sizeof(info);
+  ASSERT_TRUE(GetGUIThreadInfo(GetWindowThreadProcessId(w, nullptr), &info));
+  EXPECT_EQ(info.hwndFocus, page);
+
+  // Moving the window tells the engine.
+  const std::size_t moves = record("parent-moved").size();
+  SetWindowPos(w, nullptr, 40, 50, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+  EXPECT_TRUE(wait_for("parent-moved", moves + 1));
 
   // Two arguments: no deep link.
   EXPECT_EQ(launch({L"--flag", L"quenfold://x?code=no"}).wait(15000), 0);
-  EXPECT_EQ(record("navigate ").size(), 1u);
+  EXPECT_EQ(redeems().size(), 1u);
   EXPECT_EQ(find_main_window(first.pid, 100), w);  // still the one window
   close(w, first);
 }
@@ -288,11 +369,45 @@ TEST_F(E2e, HandoffMessagesOfBothFormsAndWithoutSeparator) {
   ShowWindow(w, SW_MINIMIZE);
   EXPECT_EQ(send(1542, "C:\\|C:\\q.exe|quenfold://x?code=bar"), TRUE);
   EXPECT_FALSE(IsIconic(w));
-  EXPECT_EQ(record("navigate "), std::vector<std::string>{"navigate " + kRedeem + "bar"});
+  EXPECT_EQ(redeems(), std::vector<std::string>{"navigate " + kRedeem + "bar"});
   ShowWindow(w, SW_MINIMIZE);
   EXPECT_EQ(send(1543, "quenfold://x?code=nosep"), TRUE);
   EXPECT_FALSE(IsIconic(w));  // brought forward, no deep link handled
-  EXPECT_EQ(record("navigate ").size(), 1u);
+  EXPECT_EQ(redeems().size(), 1u);
+  close(w, first);
+}
+
+TEST_F(E2e, ABurstOfHandoffsDuringALoadRedeemsEveryCodeInOrder) {
+  auto& first = launch({});
+  const HWND w = find_main_window(first.pid);
+  ASSERT_NE(w, nullptr);
+  const HWND page = wait_for_window(first.pid, kPageClass, nullptr, w);
+  ASSERT_NE(page, nullptr);
+  const HWND handoff = FindWindowW(L"com.quenfold.desktop-sic", L"com.quenfold.desktop-siw");
+  ASSERT_NE(handoff, nullptr);
+  const auto send = [](HWND to, ULONG_PTR form, std::string payload) {
+    COPYDATASTRUCT data{form, static_cast<DWORD>(payload.size()), payload.data()};
+    DWORD_PTR answer = 0;
+    SendMessageTimeoutW(to, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data), SMTO_NORMAL, 10000,
+                        &answer);
+    return answer;
+  };
+  ASSERT_TRUE(wait_for("navigate " + kStart, 1));
+  // Every navigation now stays in flight until released, as a slow server's.
+  ASSERT_EQ(send(page, 5, "hold"), 1u);
+  std::vector<std::string> expected;
+  for (int i = 0; i < 6; ++i) {
+    const std::string code = "burst" + std::to_string(i);
+    expected.push_back("navigate " + kRedeem + code);
+    EXPECT_EQ(send(handoff, 1542, "C:\\|C:\\q.exe|quenfold://x?code=" + code), TRUE);
+  }
+  Sleep(300);
+  // The first waits for the load before it; the rest wait behind it.
+  EXPECT_LE(redeems().size(), 1u);
+  ASSERT_EQ(send(page, 5, "release"), 1u);
+  ASSERT_TRUE(wait_for("navigate " + kRedeem, expected.size()));
+  EXPECT_EQ(redeems(), expected);
+  EXPECT_TRUE(record("cancelled ").empty());
   close(w, first);
 }
 
@@ -319,9 +434,15 @@ TEST_F(E2e, StartWritesTheSchemeRegistrationOverOldData) {
     RegSetValueExW(k, L"URL Protocol", 0, REG_SZ, reinterpret_cast<const BYTE*>(old.c_str()),
                    static_cast<DWORD>((old.size() + 1) * 2));
   }
+  // The engine takes a second over the view: the rows wait for the window
+  // and its view.
+  SetEnvironmentVariableW(L"QUENFOLD_STANDIN_SLOW_CONTROLLER", L"1");
   auto& first = launch({});
+  SetEnvironmentVariableW(L"QUENFOLD_STANDIN_SLOW_CONTROLLER", nullptr);
   const HWND w = find_main_window(first.pid);
   ASSERT_NE(w, nullptr);
+  ASSERT_TRUE(wait_for("controller ", 1));
+  EXPECT_EQ(testing::hkcu_text(root, L"URL Protocol"), L"old data");
   const std::wstring exe = testing::beside_me(L"quenfold_e2e_app.exe").wstring();
   // The setup hook registers right after the window exists.
   for (int i = 0; i < 250 && testing::hkcu_text(root, L"URL Protocol") != L""; ++i)
@@ -334,7 +455,16 @@ TEST_F(E2e, StartWritesTheSchemeRegistrationOverOldData) {
   close(w, first);
 }
 
+// Also run on a 1920 x 1200 screen (QUENFOLD_EXPECT_SCREEN=1920x1200), where
+// the window at 144 DPI is larger than the work area: it keeps its size and
+// reaches past the work area on both sides.
 TEST_F(E2e, WindowInnerSizeFollowsTheDisplayScaleCentredWithAMinimum) {
+  wchar_t expected_screen[32] = {};
+  if (GetEnvironmentVariableW(L"QUENFOLD_EXPECT_SCREEN", expected_screen, 32) > 0) {
+    ASSERT_EQ(std::to_wstring(GetSystemMetrics(SM_CXSCREEN)) + L"x" +
+                  std::to_wstring(GetSystemMetrics(SM_CYSCREEN)),
+              expected_screen);
+  }
   struct row {
     DWORD dpi;
     SIZE inner;
@@ -376,16 +506,49 @@ TEST_F(E2e, WindowInnerSizeFollowsTheDisplayScaleCentredWithAMinimum) {
     SendMessageW(w, WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&limits));
     EXPECT_EQ(limits.ptMinTrackSize.x, r.min_inner.cx + frame_x);
     EXPECT_EQ(limits.ptMinTrackSize.y, r.min_inner.cy + frame_y);
+
+    // The engine's controller fills the client area.
+    const std::string bounds =
+        "bounds 0,0 " + std::to_string(r.inner.cx) + "x" + std::to_string(r.inner.cy);
+    ASSERT_TRUE(wait_for("bounds ", 1));
+    EXPECT_EQ(record("bounds ").back(), bounds);
     close(w, app);
+    fs::remove(m_record);
   }
 }
 
-TEST_F(E2e, WithoutTheIconResourceTheProgramStillStarts) {
-  auto& first = launch({}, L"quenfold_e2e_app_without_icon.exe");
-  const HWND w = find_main_window(first.pid);
+TEST_F(E2e, AWindowClosedWhileTheEngineCreatesItsViewEndsTheProgramWithZero) {
+  SetEnvironmentVariableW(L"QUENFOLD_STANDIN_SLOW_CONTROLLER", L"1");
+  auto& app = launch({});
+  SetEnvironmentVariableW(L"QUENFOLD_STANDIN_SLOW_CONTROLLER", nullptr);
+  const HWND w = find_main_window(app.pid);
   ASSERT_NE(w, nullptr);
+  ASSERT_TRUE(wait_for("controller ", 1));
+  PostMessageW(w, WM_CLOSE, 0, 0);
+  EXPECT_EQ(app.wait(10000), 0);
+  EXPECT_EQ(record("close").size(), 1u);  // the view was made, then closed with the window
+}
+
+TEST_F(E2e, WithoutTheIconResourceTheProgramStillStarts) {
+  // The two builds differ in resource 32512 only.
+  const auto has_icon_resource = [](const wchar_t* exe) {
+    const unique_library module(
+        LoadLibraryExW(testing::beside_me(exe).c_str(), nullptr,
+                       LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE));
+    return module && FindResourceW(module.get(), MAKEINTRESOURCEW(32512), RT_GROUP_ICON);
+  };
+  EXPECT_TRUE(has_icon_resource(L"quenfold_e2e_app.exe"));
+  EXPECT_FALSE(has_icon_resource(L"quenfold_e2e_app_without_icon.exe"));
+
+  // Under Wine, WM_GETICON sent from another process reads no icon even for
+  // the build that sets one, so the running window tells only that the
+  // icon-less build starts.
+  auto& app = launch({}, L"quenfold_e2e_app_without_icon.exe");
+  const HWND w = find_main_window(app.pid);
+  ASSERT_NE(w, nullptr);
+  ASSERT_TRUE(wait_for("navigate ", 1));
   EXPECT_EQ(SendMessageW(w, WM_GETICON, ICON_BIG, 0), 0);
-  close(w, first);
+  close(w, app);
 }
 
 TEST_F(E2e, ShippedExecutableShowsTheMissingEngineDialogWhoseLinkOpensThePage) {
@@ -393,6 +556,8 @@ TEST_F(E2e, ShippedExecutableShowsTheMissingEngineDialogWhoseLinkOpensThePage) {
   const auto https =
       handler_for(L"https", L"\"" + testing::beside_me(L"quenfold_e2e_url_handler.exe").wstring() +
                                 L"\" \"%1\"");
+  // The real loader is beside it; the machine has no engine runtime.
+  ASSERT_TRUE(fs::exists(testing::beside_me(L"WebView2Loader.dll")));
   auto& shipped = launch({}, L"quenfold.exe");
   const HWND dialog = wait_for_window(shipped.pid, L"#32770", L"Error");
   ASSERT_NE(dialog, nullptr);
@@ -443,10 +608,107 @@ TEST_F(E2e, ShippedExecutableShowsTheMissingEngineDialogWhoseLinkOpensThePage) {
   EXPECT_TRUE(IsWindow(dialog));
   EXPECT_EQ(shipped.wait(0), -1);  // still waiting for the user
 
-  PostMessageW(dialog, WM_COMMAND, IDOK, 0);
+  // It can be closed without a cancel button (the close box, Esc, Alt+F4).
+  PostMessageW(dialog, WM_CLOSE, 0, 0);
   const long status = shipped.wait(10000);
   EXPECT_NE(status, -1);
   EXPECT_NE(status, 0);  // the setup hook failed
+  EXPECT_EQ(find_main_window(shipped.pid, 100), nullptr);
+  // The scheme was never registered to the shipped executable.
+  EXPECT_NE(testing::hkcu_text(L"Software\\Classes\\quenfold\\shell\\open\\command", nullptr),
+            L"\"" + testing::beside_me(L"quenfold.exe").wstring() + L"\" \"%1\"");
+}
+
+TEST_F(E2e, AMissingOrBrokenLoaderCountsAsAMissingEngine) {
+  // The shipped executable alone in a folder, then beside a loader that is
+  // no program. A loader that would find an engine (the stand-in runtime) is
+  // in the working directory, where the program must not look.
+  const fs::path folder = fs::temp_directory_path() / L"quenfold-loader-test";
+  fs::remove_all(folder);
+  fs::create_directories(folder / L"cwd");
+  fs::copy_file(testing::beside_me(L"quenfold.exe"), folder / L"quenfold.exe");
+  fs::copy_file(testing::beside_me(L"quenfold-standin-runtime.dll"),
+                folder / L"cwd" / L"WebView2Loader.dll");
+  SetCurrentDirectoryW((folder / L"cwd").c_str());
+  for (const bool broken : {false, true}) {
+    SCOPED_TRACE(broken);
+    if (broken) {
+      std::ofstream(folder / L"WebView2Loader.dll", std::ios::binary) << "not a program";
+    }
+    auto& app = launch({}, (folder / L"quenfold.exe").c_str());
+    const HWND dialog = wait_for_window(app.pid, L"#32770", L"Error");
+    ASSERT_NE(dialog, nullptr);
+    PostMessageW(dialog, WM_COMMAND, IDOK, 0);
+    const long status = app.wait(10000);
+    EXPECT_NE(status, -1);
+    EXPECT_NE(status, 0);
+  }
+  SetCurrentDirectoryW(testing::beside_me(L"").c_str());
+  fs::remove_all(folder);
+}
+
+TEST_F(E2e, AnEngineThatReportsAnEmptyVersionCountsAsMissing) {
+  SetEnvironmentVariableW(L"QUENFOLD_STANDIN_PRESENCE", L"empty");
+  auto& app = launch({});
+  SetEnvironmentVariableW(L"QUENFOLD_STANDIN_PRESENCE", nullptr);
+  const HWND dialog = wait_for_window(app.pid, L"#32770", L"Error");
+  ASSERT_NE(dialog, nullptr);
+  PostMessageW(dialog, WM_COMMAND, IDOK, 0);
+  const long status = app.wait(10000);
+  EXPECT_NE(status, -1);
+  EXPECT_NE(status, 0);
+  EXPECT_EQ(record("presence-check").size(), 1u);
+  EXPECT_TRUE(record("env ").empty());  // nothing further is asked of the engine
+}
+
+TEST_F(E2e, LocalOriginRequestsGetTheLoadingPageAndFailedRenderersReload) {
+  auto& app = launch({});
+  const HWND w = find_main_window(app.pid);
+  ASSERT_NE(w, nullptr);
+  const HWND page = wait_for_window(app.pid, kPageClass, nullptr, w);
+  ASSERT_NE(page, nullptr);
+  ASSERT_TRUE(wait_for("navigate " + kStart, 1));
+  const auto send = [&](ULONG_PTR form, const std::string& text) {
+    COPYDATASTRUCT data{form, static_cast<DWORD>(text.size()), const_cast<char*>(text.data())};
+    DWORD_PTR answer = 0;
+    SendMessageTimeoutW(page, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data), SMTO_NORMAL, 10000,
+                        &answer);
+    return answer;
+  };
+
+  for (const std::string address : {"quenfold-app://localhost/", "quenfold-app://localhost/x?y"}) {
+    EXPECT_EQ(send(3, address), 1u) << address;
+    const auto response = record("response ");
+    ASSERT_FALSE(response.empty());
+    EXPECT_TRUE(response.back().starts_with("response 200 OK|")) << response.back();
+    EXPECT_NE(response.back().find("Content-Type: text/html|"), std::string::npos);
+    EXPECT_NE(response.back().find("Access-Control-Allow-Origin: https://www.quenfold.com|"),
+              std::string::npos);
+    EXPECT_TRUE(
+        response.back().ends_with("<title>Quenfold</title><p>Loading Quenfold\xe2\x80\xa6</p>"))
+        << response.back();
+  }
+  // Remote addresses are not the program's to answer.
+  EXPECT_EQ(send(3, "https://www.quenfold.com/"), 0u);
+  EXPECT_EQ(record("unfiltered "),
+            std::vector<std::string>{"unfiltered https://www.quenfold.com/"});
+
+  // A browser-process failure is not a renderer's: no reload.
+  EXPECT_EQ(send(4, "0"), 1u);
+  // Renderer failures reload the page three times within the window, then
+  // the error page replaces it, with a link back to the page.
+  for (int i = 0; i < 3; ++i)
+    EXPECT_EQ(send(4, i == 1 ? "2" : "1"), 1u);  // exited, unresponsive, exited
+  EXPECT_EQ(record("reload").size(), 3u);
+  EXPECT_TRUE(record("navigate-to-string ").empty());
+  EXPECT_EQ(send(4, "1"), 1u);
+  EXPECT_EQ(record("reload").size(), 3u);
+  const auto error_page = record("navigate-to-string ");
+  ASSERT_EQ(error_page.size(), 1u);
+  EXPECT_NE(error_page[0].find("This page stopped working."), std::string::npos);
+  EXPECT_NE(error_page[0].find("<a href=\"" + kStart + "\">Try again</a>"), std::string::npos)
+      << error_page[0];
+  close(w, app);
 }
 
 #pragma pack(push, 2)
@@ -533,7 +795,7 @@ TEST_F(E2e, PageCallsPassThePolicyAndReachTheShell) {
   auto& app = launch({});
   const HWND w = find_main_window(app.pid);
   ASSERT_NE(w, nullptr);
-  const HWND page = wait_for_window(app.pid, L"quenfold-recording-page", nullptr, HWND_MESSAGE);
+  const HWND page = wait_for_window(app.pid, kPageClass, nullptr, w);
   ASSERT_NE(page, nullptr);
 
   const auto deliver = [&](ULONG_PTR form, const std::string& text) {
@@ -566,7 +828,7 @@ TEST_F(E2e, PageCallsPassThePolicyAndReachTheShell) {
 
   // A call without the bridge key is dropped unanswered.
   deliver(2,
-          "https://www.quenfold.com\n{\"id\":9000,\"body\":\"{\\\"name\\\":\\\"plugin:opener|"
+          "https://www.quenfold.com/\n{\"id\":9000,\"body\":\"{\\\"name\\\":\\\"plugin:opener|"
           "open_url\\\",\\\"args\\\":{\\\"url\\\":\\\"mailto:k@example.com\\\"}}\"}");
 
   struct row {
@@ -576,18 +838,25 @@ TEST_F(E2e, PageCallsPassThePolicyAndReachTheShell) {
     std::string answer_tail;  // the envelope after its id
   };
   const std::string mail = "mailto:someone@example.com?subject=Hi%20there&body=a%26b";
+  // The origin is the engine's address of the calling document.
   const std::vector<row> rows = {
-      {"https://other.quenfold.com", "plugin:opener|open_url", "{\"url\":\"" + mail + "\"}",
+      {"https://other.quenfold.com/page", "plugin:opener|open_url", "{\"url\":\"" + mail + "\"}",
        refused("Command plugin:opener|open_url not allowed by ACL")},
-      {"https://www.quenfold.com", "plugin:opener|open_path", "{\"path\":\"C:\\\\\"}",
+      {"https://www.quenfold.com.example.net/", "plugin:opener|open_url",
+       "{\"url\":\"" + mail + "\"}", refused("Command plugin:opener|open_url not allowed by ACL")},
+      {"http://www.quenfold.com/", "plugin:opener|open_url", "{\"url\":\"" + mail + "\"}",
+       refused("Command plugin:opener|open_url not allowed by ACL")},
+      {"https://www.quenfold.com/?app=desktop", "plugin:opener|open_path", "{\"path\":\"C:\\\\\"}",
        refused("Command plugin:opener|open_path not allowed by ACL")},
-      {"https://www.quenfold.com", "plain", "{}", refused("Command plain not allowed by ACL")},
-      {"quenfold-app://localhost", "plain", "{}", refused("Command plain not found")},
-      {"https://www.quenfold.com", "plugin:opener|open_url", "{\"url\":\"ftp://example.com/x\"}",
+      {"https://www.quenfold.com/", "plain", "{}", refused("Command plain not allowed by ACL")},
+      {"quenfold-app://localhost/index.html", "plain", "{}", refused("Command plain not found")},
+      {"quenfold-app://localhost.example/", "plain", "{}",
+       refused("Command plain not allowed by ACL")},
+      {"https://www.quenfold.com/", "plugin:opener|open_url", "{\"url\":\"ftp://example.com/x\"}",
        refused("Not allowed to open url ftp://example.com/x")},
-      {"https://www.quenfold.com", "plugin:opener|reveal_item_in_dir",
+      {"https://www.quenfold.com/a/b", "plugin:opener|reveal_item_in_dir",
        "{\"paths\":[\"C:\\\\quenfold-missing\\\\item.txt\"]}", refused("path doesn't exist")},
-      {"https://quenfold.com", "plugin:opener|open_url", "{\"url\":\"" + mail + "\"}",
+      {"https://quenfold.com/signed-in#x", "plugin:opener|open_url", "{\"url\":\"" + mail + "\"}",
        "\"ok\":true,\"payload\":null}"},
   };
   for (const auto& r : rows) {
@@ -601,7 +870,7 @@ TEST_F(E2e, PageCallsPassThePolicyAndReachTheShell) {
 
   // The shell refuses the telephone address: its error code comes back.
   const std::string failed =
-      call("https://www.quenfold.com", "plugin:opener|open_url", "{\"url\":\"tel:+15550100\"}");
+      call("https://www.quenfold.com/", "plugin:opener|open_url", "{\"url\":\"tel:+15550100\"}");
   EXPECT_NE(failed.find("\"ok\":false"), std::string::npos) << failed;
   EXPECT_TRUE(failed.ends_with(" (os error 2)\"}")) << failed;
 

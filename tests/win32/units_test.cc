@@ -17,6 +17,7 @@
 #include "shell/facilities/deep_link/scheme_registrar.h"
 #include "shell/facilities/single_instance/instance_channel.h"
 #include "shell/win32/dpi.h"
+#include "shell/win32/engine.h"
 #include "shell/win32/environment.h"
 #include "shell/win32/icon.h"
 #include "shell/win32/os_services.h"
@@ -145,16 +146,56 @@ TEST(Dpi, FrameOfAnOverlappedWindowGrowsWithDpi) {
 
 // --- engine environment -------------------------------------------------------
 
+// The first of the user's preferred UI languages, read through another call
+// than the one the program uses.
+std::wstring preferred_ui_language() {
+  ULONG count = 0;
+  ULONG size = 0;
+  if (!GetUserPreferredUILanguages(MUI_LANGUAGE_NAME, &count, nullptr, &size) || size == 0)
+    return L"<none>";
+  std::wstring names(size, L'\0');
+  if (!GetUserPreferredUILanguages(MUI_LANGUAGE_NAME, &count, names.data(), &size))
+    return L"<none>";
+  return names.c_str();
+}
+
 TEST(Environment, OptionsCarryTheFixedValues) {
-  const auto o = make_engine_options(std::wstring(L"C:\\data\\x"));
+  const auto o = make_engine_options(std::wstring(L"C:\\data\\x"), "quenfold-app://localhost");
   EXPECT_EQ(o.user_data_folder, L"C:\\data\\x");
   EXPECT_EQ(to_utf8(o.additional_browser_arguments),
             "--disable-features=msWebOOUI,msPdfOOUI,msSmartScreenProtection "
             "--autoplay-policy=no-user-gesture-required");
   EXPECT_EQ(o.target_compatible_browser_version, L"145.0.3800.47");
-  EXPECT_FALSE(o.language.empty());
-  EXPECT_EQ(o.language, user_language());
-  EXPECT_TRUE(make_engine_options(std::nullopt).user_data_folder.empty());
+  EXPECT_EQ(o.language, preferred_ui_language());
+  EXPECT_EQ(o.local_origin, "quenfold-app://localhost");
+  EXPECT_TRUE(make_engine_options(std::nullopt, "").user_data_folder.empty());
+}
+
+TEST(Environment, PageOriginComesFromTheDocumentAddress) {
+  const std::string local = "quenfold-app://localhost";
+  struct row {
+    std::string address;
+    std::string origin;
+  };
+  const std::vector<row> rows = {
+      {"https://www.quenfold.com/?app=desktop", "https://www.quenfold.com"},
+      {"HTTPS://WWW.Quenfold.com:443/a#b", "https://www.quenfold.com"},
+      {"http://quenfold.com:8080/x", "http://quenfold.com:8080"},
+      {"https://www.quenfold.com.example.net/", "https://www.quenfold.com.example.net"},
+      {"quenfold-app://localhost/index.html", local},
+      {"quenfold-app://localhost", local},
+      {"quenfold-app://localhost:8080/", "null"},
+      {"quenfold-app://user@localhost/", "null"},
+      {"quenfold-app://other/", "null"},
+      {"quenfold-apps://localhost/", "null"},
+      {"about:blank", "null"},
+      {"data:text/html,<p>x", "null"},
+      {"file:///C:/x.html", "null"},
+      {"not an address", "null"},
+      {"", "null"},
+  };
+  for (const auto& r : rows)
+    EXPECT_EQ(page_origin(r.address, local), r.origin) << r.address;
 }
 
 TEST(Environment, DataFolderIsUnderLocalAppDataAndIsCreatedWithParents) {

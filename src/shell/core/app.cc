@@ -8,11 +8,14 @@
 #include "shell/os/random.h"
 
 namespace quenfold::shell {
+
+// The page-side bridge script (bridge.js), embedded at build time.
+std::string_view bridge_script_source();
+
 namespace {
 
 constexpr std::size_t kWorkerThreads = 2;
 constexpr std::string_view kPluginPrefix = "plugin:";
-constexpr std::string_view kBridgeGlobal = "__QUENFOLD_BRIDGE__";
 
 // Compares without an early exit, so the time taken does not tell how much
 // of a guessed key was right.
@@ -28,6 +31,13 @@ bool same_key(std::string_view a, std::string_view b) {
 
 std::string json_string_literal(std::string_view text) {
   return nlohmann::json(text).dump();
+}
+
+// Replaces the one occurrence of `token` in `text` (the embedded script has
+// each token once).
+void replace_token(std::string& text, std::string_view token, std::string_view value) {
+  if (const std::size_t at = text.find(token); at != std::string::npos)
+    text.replace(at, token.size(), value);
 }
 
 }  // namespace
@@ -116,23 +126,11 @@ app::~app() {
 }
 
 std::string app::bridge_script() const {
-  // The key lives only in this closure. Everything the bridge calls later is
-  // captured now, before any page script can replace it.
-  std::string s;
-  s += "(function () {\n  var key = ";
-  s += json_string_literal(m_key);
-  s += ";\n  var send = ";
-  s += m_backend->bridge_transport_script();
-  s += ";\n  var stringify = JSON.stringify;\n  var reject = Promise.reject.bind(Promise);\n";
-  s += "  var bridge = Object.freeze({\n    invoke: function (name, args) {\n";
-  s += "      var body;\n      try {\n";
-  s += "        body = stringify({ key: key, name: String(name), "
-       "args: args === undefined ? {} : args });\n";
-  s += "      } catch (e) {\n        return reject(String(e));\n      }\n";
-  s += "      return send(body);\n    }\n  });\n";
-  s += "  Object.defineProperty(window, \"";
-  s += kBridgeGlobal;
-  s += "\", { value: bridge });\n})();\n";
+  // The key goes in as a string literal; the transport is the backend's
+  // function expression.
+  std::string s(bridge_script_source());
+  replace_token(s, "@BRIDGE_KEY@", json_string_literal(m_key));
+  replace_token(s, "@BRIDGE_TRANSPORT@", m_backend->bridge_transport_script());
   return s;
 }
 

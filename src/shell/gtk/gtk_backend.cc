@@ -1,18 +1,11 @@
 #include "shell/gtk/gtk_backend.h"
 
-#include <glib/gstdio.h>
+#include <gdk/gdkkeysyms.h>
 #include <gtk/gtk.h>
-#include <unistd.h>
 #include <webkit2/webkit2.h>
-// X11 only for the window manager's frame extents (see request_frame_extents).
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-#include <gdk/gdkx.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
-#include <cstring>
 #include <deque>
 #include <memory>
 #include <optional>
@@ -21,72 +14,49 @@
 #include <utility>
 #include <vector>
 
+#include "shell/gtk/bridge_channel.h"
+#include "shell/gtk/bridge_protocol.h"
 #include "shell/gtk/engine_text.h"
+#include "shell/gtk/error_pages.h"
+#include "shell/gtk/frame_extents.h"
+#include "shell/gtk/gl_probe.h"
 #include "shell/gtk/glib_owner.h"
+#include "shell/gtk/navigation_queue.h"
+#include "shell/gtk/web_context.h"
 
 namespace quenfold::shell::gtk {
+
+// The transport script (bridge_transport.js), embedded at build time.
+std::string_view bridge_transport_source();
+
 namespace {
 
-// A bridge call carries one JSON message; anything larger is refused.
-constexpr gsize kMaxBridgeBody = 64 * 1024 * 1024;
 // A web process that dies this often within the window below is not
 // restarted again, so a page that crashes the engine cannot loop forever.
 constexpr int kMaxRestarts = 3;
-constexpr gint64 kRestartWindowMicros = 30 * G_USEC_PER_SEC;
-
-// Shown in place of a page whose web process keeps dying.
-std::string crash_page(const std::string& address) {
-  std::string escaped;
-  for (const char c : address) {
-    switch (c) {
-      case '&':
-        escaped += "&amp;";
-        break;
-      case '<':
-        escaped += "&lt;";
-        break;
-      case '>':
-        escaped += "&gt;";
-        break;
-      case '"':
-        escaped += "&quot;";
-        break;
-      default:
-        escaped += c;
-    }
-  }
-  return "<!doctype html><meta charset=\"utf-8\"><title>Quenfold</title>"
-         "<p>This page stopped working.</p><p><a href=\"" +
-         escaped + "\">Try again</a></p>";
-}
-
-// True when no GPU render node can be opened (or software GL is forced), so
-// any GL would be a software rasteriser.
-bool software_gl_only() {
-  const char* forced = g_getenv("LIBGL_ALWAYS_SOFTWARE");
-  if (forced != nullptr && *forced != '\0' && std::string_view(forced) != "0")
-    return true;
-  GDir* dir = g_dir_open("/dev/dri", 0, nullptr);
-  if (dir == nullptr)
-    return true;
-  bool found = false;
-  while (const char* name = g_dir_read_name(dir)) {
-    if (g_str_has_prefix(name, "renderD")) {
-      const std::string path = std::string("/dev/dri/") + name;
-      if (g_access(path.c_str(), R_OK | W_OK) == 0) {
-        found = true;
-        break;
-      }
-    }
-  }
-  g_dir_close(dir);
-  return !found;
-}
+constexpr gint64 kRestartWindowMicros = gint64{30} * G_USEC_PER_SEC;
 // How long the first showing waits for the window manager to tell the frame
 // it will add; a manager that never answers costs no more than this.
 constexpr guint kFrameExtentsWaitMillis = 250;
-// Frame extents beyond this are not believed (a broken property).
-constexpr long kMaxFrameEdge = 1024;
+// How long a user's click (or key) in the page allows one download.
+constexpr gint64 kDownloadGestureMicros = gint64{10} * G_USEC_PER_SEC;
+
+using unique_script_dialog = glib_handle<WebKitScriptDialog, &webkit_script_dialog_unref>;
+
+// An attached main-context source: going away (or a reset) detaches it.
+void detach_source(GSource* source) {
+  g_source_destroy(source);
+  g_source_unref(source);
+}
+using attached_source = glib_handle<GSource, &detach_source>;
+
+// A timer on the default main context calling `callback(data)` once.
+GSource* attach_timeout(guint millis, GSourceFunc callback, gpointer data) {
+  GSource* source = g_timeout_source_new(millis);
+  g_source_set_callback(source, callback, data, nullptr);
+  g_source_attach(source, nullptr);
+  return source;
+}
 
 // Runs `f` and swallows any exception: nothing may unwind through a GLib
 // callback.
@@ -94,7 +64,7 @@ template <class F>
 void guarded(F&& f) noexcept {
   try {
     f();
-  } catch (...) {
+  } catch (...) {  // NOLINT(bugprone-empty-catch): a callback's failure ends with it
   }
 }
 
@@ -102,168 +72,70 @@ std::string scheme_origin(std::string_view scheme) {
   return std::string(scheme) + "://localhost";
 }
 
-GError* make_error(const char* message) {
-  return g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, message);
-}
-
-void finish_with_error(WebKitURISchemeRequest* request, const char* message) {
-  GError* e = make_error(message);
-  webkit_uri_scheme_request_finish_error(request, e);
-  g_error_free(e);
-}
-
-// Answers a scheme request with a status, headers and body.
-void finish_with(WebKitURISchemeRequest* request, int status, std::string_view content_type,
-                 const std::vector<std::pair<std::string, std::string>>& headers,
-                 std::string_view body) {
-  GBytes* bytes = g_bytes_new(body.data(), body.size());
-  auto stream = gobject_ptr<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes));
-  g_bytes_unref(bytes);
-  auto response = gobject_ptr<WebKitURISchemeResponse>::adopt(
-      webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(body.size())));
-  webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(status), nullptr);
-  const std::string type(content_type);
-  webkit_uri_scheme_response_set_content_type(response.get(), type.c_str());
-  SoupMessageHeaders* soup = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  for (const auto& [name, value] : headers)
-    soup_message_headers_append(soup, name.c_str(), value.c_str());
-  webkit_uri_scheme_response_set_http_headers(response.get(), soup);  // takes `soup`
-  webkit_uri_scheme_request_finish_with_response(request, response.get());
-}
-
-struct x_free {
-  void operator()(unsigned char* data) const noexcept { XFree(data); }
-};
-
-// The frame the window manager adds around `window` (left + right, top +
-// bottom) from its _NET_FRAME_EXTENTS property; nullopt until it is set.
-std::optional<physical_size> frame_extents(GdkWindow* window) {
-  if (window == nullptr || !GDK_IS_X11_WINDOW(window))
-    return std::nullopt;
-  GdkDisplay* display = gdk_window_get_display(window);
-  const Atom name = gdk_x11_get_xatom_by_name_for_display(display, "_NET_FRAME_EXTENTS");
-  Atom type = 0;
-  int format = 0;
-  unsigned long count = 0;
-  unsigned long after = 0;
-  unsigned char* raw = nullptr;
-  gdk_x11_display_error_trap_push(display);
-  const int status =
-      XGetWindowProperty(GDK_WINDOW_XDISPLAY(window), GDK_WINDOW_XID(window), name, 0, 4, False,
-                         XA_CARDINAL, &type, &format, &count, &after, &raw);
-  gdk_x11_display_error_trap_pop_ignored(display);
-  const std::unique_ptr<unsigned char, x_free> data(raw);
-  if (status != Success || type != XA_CARDINAL || format != 32 || count != 4 || !data)
-    return std::nullopt;
-  // Format 32 arrives as longs: left, right, top, bottom.
-  long edge[4];
-  std::memcpy(edge, data.get(), sizeof edge);
-  for (const long e : edge) {
-    if (e < 0 || e > kMaxFrameEdge)
-      return std::nullopt;
-  }
-  return physical_size{static_cast<int>(edge[0] + edge[1]), static_cast<int>(edge[2] + edge[3])};
-}
-
-// Asks the window manager to set _NET_FRAME_EXTENTS on the realized but not
-// yet mapped `window`; false where no manager offers that (no manager at all,
-// or not X11).
-bool request_frame_extents(GdkWindow* window) {
-  if (window == nullptr || !GDK_IS_X11_WINDOW(window))
+// Failures the window shows no page for: the page or the engine stopped the
+// load, or it became a download.
+bool shows_failure_page(GError* error) {
+  if (error == nullptr)
     return false;
-  GdkScreen* screen = gdk_window_get_screen(window);
-  if (!gdk_x11_screen_supports_net_wm_hint(
-          screen, gdk_atom_intern_static_string("_NET_REQUEST_FRAME_EXTENTS")))
-    return false;
-  GdkDisplay* display = gdk_window_get_display(window);
-  Display* x = GDK_WINDOW_XDISPLAY(window);
-  XEvent event{};
-  event.xclient.type = ClientMessage;
-  event.xclient.window = GDK_WINDOW_XID(window);
-  event.xclient.message_type =
-      gdk_x11_get_xatom_by_name_for_display(display, "_NET_REQUEST_FRAME_EXTENTS");
-  event.xclient.format = 32;
-  gdk_x11_display_error_trap_push(display);
-  XSendEvent(x, GDK_WINDOW_XID(gdk_screen_get_root_window(screen)), False,
-             SubstructureRedirectMask | SubstructureNotifyMask, &event);
-  XFlush(x);
-  return gdk_x11_display_error_trap_pop(display) == 0;
-}
-
-std::optional<std::string> read_body(WebKitURISchemeRequest* request) {
-  auto stream = gobject_ptr<GInputStream>::adopt(webkit_uri_scheme_request_get_http_body(request));
-  std::string body;
-  if (!stream)
-    return body;
-  char chunk[16 * 1024];
-  while (true) {
-    error_owner e;
-    const gssize n = g_input_stream_read(stream.get(), chunk, sizeof chunk, nullptr, e.out());
-    if (n < 0)
-      return std::nullopt;
-    if (n == 0)
-      return body;
-    if (body.size() + static_cast<gsize>(n) > kMaxBridgeBody)
-      return std::nullopt;
-    body.append(chunk, static_cast<std::size_t>(n));
-  }
+  return !g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) &&
+         !g_error_matches(error, WEBKIT_POLICY_ERROR,
+                          WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE) &&
+         !g_error_matches(error, WEBKIT_PLUGIN_ERROR, WEBKIT_PLUGIN_ERROR_WILL_HANDLE_LOAD);
 }
 
 }  // namespace
 
 class window_impl;
 
-// Looks a scheme request's web view up in the live backend. Owned by the web
-// context (freed when the context goes); the backend clears `owner` when it
-// goes first.
-struct scheme_router {
-  gtk_backend::impl* owner = nullptr;
-};
-
-class gtk_backend::impl {
+class gtk_backend::impl final : public context_host {
  public:
   explicit impl(backend_options opts) : options(std::move(opts)) {
     if (!options.activation)
       options.activation = std::make_shared<activation_slot>();
   }
-  ~impl() {
-    if (router != nullptr)
-      router->owner = nullptr;
-    if (loop != nullptr)
-      g_main_loop_unref(loop);
-  }
   impl(const impl&) = delete;
   impl& operator=(const impl&) = delete;
+  ~impl() { context.reset(); }
 
-  result<void> ensure_context();
+  result<void> ensure_context() {
+    if (context)
+      return {};
+    const std::string home = options.data_home.empty() ? g_get_user_data_dir() : options.data_home;
+    auto made = web_context::create(home, identifier, *this);
+    if (!made)
+      return tl::unexpected(std::move(made.error()));
+    context = std::move(*made);
+    return {};
+  }
   window_impl* find(WebKitWebView* view) const;
-  void handle_local(WebKitURISchemeRequest* request);
-  void handle_bridge(WebKitURISchemeRequest* request);
-  bool on_main_thread() const { return std::this_thread::get_id() == main_thread; }
+
+  window_sink* sink_for(WebKitWebView* view) override;
+  bool take_download_gesture(WebKitWebView* view) override;
+  void download_ended(WebKitWebView* view, bool saved, const std::string& text) override;
 
   backend_options options;
   std::string identifier;
   std::thread::id main_thread;
-  GMainLoop* loop = nullptr;
+  unique_main_loop loop;
   std::optional<int> quit_status;
-  gobject_ptr<WebKitWebsiteDataManager> data_manager;
-  gobject_ptr<WebKitWebContext> context;
-  scheme_router* router = nullptr;
+  std::unique_ptr<web_context> context;
   std::vector<window_impl*> windows;
 };
 
 // One top-level GTK window with its web view.
 class window_impl final : public native_window {
  public:
-  window_impl(gtk_backend::impl& owner, window_sink& sink) : m_owner(owner), m_sink(sink) {
+  window_impl(gtk_backend::impl& owner, window_sink& sink, std::string home)
+      : m_owner(owner), m_sink(sink), m_queue(std::move(home)) {
     m_owner.windows.push_back(this);
   }
   ~window_impl() override {
     // Our handlers go first, so tearing the window down here does not report
     // a destruction the owner asked for itself.
     m_connections.clear();
-    if (m_reveal_timer != 0)
-      g_source_remove(m_reveal_timer);
+    close_leave_dialog(false, false);
+    m_reveal_timer.reset();
+    m_start_timer.reset();
     if (m_window && !m_destroyed)
       gtk_widget_destroy(m_window.get());
     std::erase(m_owner.windows, this);
@@ -274,30 +146,15 @@ class window_impl final : public native_window {
   result<void> build(const native_window_params& params);
 
   WebKitWebView* view() const { return WEBKIT_WEB_VIEW(m_view.get()); }
+  GtkWindow* gtk_window() const { return GTK_WINDOW(m_window.get()); }
   window_sink& sink() { return m_sink; }
   bool destroyed() const { return m_destroyed; }
 
   result<void> navigate(std::string_view url) override {
     if (m_destroyed)
       return fail("window destroyed");
-    // A load that has not reached the server yet is cancelled by the next
-    // one, and a sign-in code in it would be lost: queue behind it until it
-    // commits or fails.
-    m_pending.emplace_back(url);
-    if (!m_provisional)
-      load_next();
+    apply(m_queue.navigate(std::string(url)));
     return {};
-  }
-  void load(const std::string& address) {
-    m_provisional = true;
-    webkit_web_view_load_uri(view(), address.c_str());
-  }
-  void load_next() {
-    if (m_pending.empty())
-      return;
-    const std::string address = std::move(m_pending.front());
-    m_pending.pop_front();
-    load(address);
   }
   result<void> unminimize() override {
     if (m_destroyed)
@@ -336,8 +193,16 @@ class window_impl final : public native_window {
     return {};
   }
 
+  // One download per user gesture, shortly after it.
+  bool take_download_gesture() {
+    if (m_gesture_time == 0 || g_get_monotonic_time() - m_gesture_time > kDownloadGestureMicros)
+      return false;
+    m_gesture_time = 0;
+    return true;
+  }
+  void tell_download(bool saved, const std::string& text);
+
  private:
-  GtkWindow* gtk_window() const { return GTK_WINDOW(m_window.get()); }
   void place(const native_window_params& params);
   void centre(physical_size frame);
   void reveal();
@@ -346,6 +211,17 @@ class window_impl final : public native_window {
     const gulong id = g_signal_connect(instance, signal, G_CALLBACK(handler), this);
     m_connections.emplace_back(instance, id);
   }
+
+  // Carries out what the navigation queue asks, and keeps the time-out of a
+  // load that has not started armed exactly while the queue waits for one.
+  void apply(std::optional<navigation_queue::action> next);
+  void current_or_recovery_reload();
+  void step_history(int direction);
+  bool on_key(const GdkEventKey& event);
+  void show_leave_dialog(WebKitScriptDialog* dialog);
+  // Answers the open beforeunload question, if any; `tell_queue` when it is
+  // the user's answer.
+  void close_leave_dialog(bool leave, bool tell_queue);
 
   static void on_destroy(GtkWidget* /*widget*/, gpointer self) {
     guarded([&] {
@@ -373,30 +249,57 @@ class window_impl final : public native_window {
   static gboolean on_reveal_timer(gpointer self) {
     guarded([&] {
       auto* w = static_cast<window_impl*>(self);
-      w->m_reveal_timer = 0;
+      w->m_reveal_timer.reset();
       w->reveal();
     });
     return G_SOURCE_REMOVE;
   }
-  static void on_load_changed(WebKitWebView* /*view*/, WebKitLoadEvent event, gpointer self) {
+  static gboolean on_start_timer(gpointer self) {
     guarded([&] {
       auto* w = static_cast<window_impl*>(self);
-      if (event == WEBKIT_LOAD_COMMITTED && w->m_provisional) {
-        w->m_provisional = false;
-        w->load_next();
+      w->m_start_timer.reset();
+      w->apply(w->m_queue.timed_out());
+    });
+    return G_SOURCE_REMOVE;
+  }
+  static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
+    guarded([&] {
+      auto* w = static_cast<window_impl*>(self);
+      const char* uri = webkit_web_view_get_uri(view);
+      const std::string_view address = uri != nullptr ? uri : "";
+      if (event == WEBKIT_LOAD_STARTED) {
+        w->apply(w->m_queue.started(address));
+      } else if (event == WEBKIT_LOAD_COMMITTED) {
+        // A click that led to a page allowed no download.
+        w->m_gesture_time = 0;
+        const bool expected = w->m_queue.busy();
+        w->apply(w->m_queue.committed(address));
+        // Our empty document stays in the history; a page's history.back()
+        // that lands on it goes to the start address, never a blank window.
+        if (!expected && address == navigation_queue::kBlank)
+          w->apply(w->m_queue.load(w->m_queue.home()));
       }
     });
   }
-  static gboolean on_load_failed(WebKitWebView* /*view*/, WebKitLoadEvent event, gchar* /*uri*/,
-                                 GError* /*error*/, gpointer self) {
+  static gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent event, gchar* uri,
+                                 GError* error, gpointer self) {
+    gboolean handled = FALSE;
     guarded([&] {
       auto* w = static_cast<window_impl*>(self);
-      if (event != WEBKIT_LOAD_COMMITTED && w->m_provisional) {
-        w->m_provisional = false;
-        w->load_next();
-      }
+      if (event == WEBKIT_LOAD_COMMITTED)
+        return;
+      const bool was_busy = w->m_queue.busy();
+      w->apply(w->m_queue.failed());
+      // A load that follows replaces any page shown here.
+      if ((was_busy && w->m_queue.busy()) || !shows_failure_page(error))
+        return;
+      const std::string address = uri != nullptr ? uri : "";
+      const std::string page =
+          load_failure_page(error->message, w->m_queue.recovery_address(address));
+      webkit_web_view_load_alternate_html(view, page.c_str(), address.c_str(), nullptr);
+      handled = TRUE;
     });
-    return FALSE;  // the engine's own error page
+    return handled;
   }
   static void on_web_process_terminated(WebKitWebView* view,
                                         WebKitWebProcessTerminationReason reason, gpointer self) {
@@ -404,21 +307,75 @@ class window_impl final : public native_window {
       auto* w = static_cast<window_impl*>(self);
       if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || w->m_destroyed)
         return;
-      // Reload so the window does not stay blank. A page that keeps killing
-      // the engine gets a plain error page instead of a reload loop; the
-      // user can reload it from there.
+      w->close_leave_dialog(false, false);
+      // A load the queue still owes goes first (in the new process).
+      if (auto next = w->m_queue.crashed()) {
+        w->apply(std::move(next));
+        return;
+      }
+      // Reload so the window does not stay blank, never at a one-shot
+      // address. A page that keeps killing the engine gets a small error page
+      // instead of a reload loop; the user can try again from there.
       const gint64 now = g_get_monotonic_time();
       std::erase_if(w->m_restarts, [now](gint64 t) { return now - t > kRestartWindowMicros; });
       const char* uri = webkit_web_view_get_uri(view);
       const std::string current = uri != nullptr ? uri : "";
+      const std::string retry = w->m_queue.recovery_address(current);
       if (static_cast<int>(w->m_restarts.size()) >= kMaxRestarts) {
-        webkit_web_view_load_alternate_html(view, crash_page(current).c_str(), current.c_str(),
+        webkit_web_view_load_alternate_html(view, crash_page(retry).c_str(), retry.c_str(),
                                             nullptr);
         return;
       }
       w->m_restarts.push_back(now);
-      webkit_web_view_reload(view);
+      if (retry == current)
+        webkit_web_view_reload(view);
+      else
+        w->apply(w->m_queue.load(retry));
     });
+  }
+  static gboolean on_decide_policy(WebKitWebView* /*view*/, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer self) {
+    guarded([&] {
+      if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+          type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+        return;
+      WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+          WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      if (action != nullptr && webkit_navigation_action_is_user_gesture(action))
+        static_cast<window_impl*>(self)->m_gesture_time = g_get_monotonic_time();
+    });
+    return FALSE;  // the engine decides as it would
+  }
+  static gboolean on_script_dialog(WebKitWebView* /*view*/, WebKitScriptDialog* dialog,
+                                   gpointer self) {
+    gboolean handled = FALSE;
+    guarded([&] {
+      if (webkit_script_dialog_get_dialog_type(dialog) !=
+          WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM)
+        return;
+      static_cast<window_impl*>(self)->show_leave_dialog(dialog);
+      handled = TRUE;
+    });
+    return handled;
+  }
+  static void on_leave_response(GtkDialog* /*dialog*/, gint response, gpointer self) {
+    guarded([&] {
+      static_cast<window_impl*>(self)->close_leave_dialog(response == GTK_RESPONSE_ACCEPT, true);
+    });
+  }
+  static gboolean on_user_message(WebKitWebView* /*view*/, WebKitUserMessage* message,
+                                  gpointer self) {
+    gboolean handled = FALSE;
+    guarded([&] {
+      auto* w = static_cast<window_impl*>(self);
+      handled = receive_bridge_call(message, w->m_sink, w->m_owner.main_thread) ? TRUE : FALSE;
+    });
+    return handled;
+  }
+  static gboolean on_key_press(GtkWidget* /*widget*/, GdkEventKey* event, gpointer self) {
+    gboolean handled = FALSE;
+    guarded([&] { handled = static_cast<window_impl*>(self)->on_key(*event) ? TRUE : FALSE; });
+    return handled;
   }
 
   gtk_backend::impl& m_owner;
@@ -427,8 +384,13 @@ class window_impl final : public native_window {
   gobject_ptr<GtkWidget> m_view;
   std::deque<signal_connection> m_connections;
   std::deque<gint64> m_restarts;
-  std::deque<std::string> m_pending;  // navigations waiting for the load before them
-  bool m_provisional = false;         // a load has started but not reached the server
+  navigation_queue m_queue;
+  attached_source m_start_timer;
+  gint64 m_gesture_time = 0;  // of the last user gesture that may start a download
+  // The beforeunload question open now, if any.
+  gobject_ptr<GtkWidget> m_leave_dialog;
+  unique_script_dialog m_script_dialog;
+  std::deque<signal_connection> m_dialog_connections;
   // What centring needs again once the frame is known.
   struct centring {
     physical_rect work;
@@ -437,7 +399,7 @@ class window_impl final : public native_window {
     size_limits limits;
   };
   std::optional<centring> m_centring;
-  guint m_reveal_timer = 0;
+  attached_source m_reveal_timer;
   bool m_revealed = false;
   bool m_destroyed = false;
 };
@@ -449,11 +411,10 @@ result<void> window_impl::build(const native_window_params& params) {
 
   auto scripts = gobject_ptr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
   for (const std::string& source : params.top_level_scripts) {
-    WebKitUserScript* script =
+    const glib_handle<WebKitUserScript, &webkit_user_script_unref> script(
         webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(scripts.get(), script);
-    webkit_user_script_unref(script);
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+    webkit_user_content_manager_add_script(scripts.get(), script.get());
   }
   auto settings = gobject_ptr<WebKitSettings>::adopt(webkit_settings_new());
   webkit_settings_set_media_playback_requires_user_gesture(settings.get(), FALSE);
@@ -466,26 +427,29 @@ result<void> window_impl::build(const native_window_params& params) {
       webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr));
 
   GtkWidget* view = GTK_WIDGET(g_object_new(
-      WEBKIT_TYPE_WEB_VIEW, "web-context", m_owner.context.get(), "user-content-manager",
+      WEBKIT_TYPE_WEB_VIEW, "web-context", m_owner.context->get(), "user-content-manager",
       scripts.get(), "settings", settings.get(), "website-policies", policies.get(), nullptr));
   gtk_container_add(GTK_CONTAINER(m_window.get()), view);
   m_view = gobject_ptr<GtkWidget>::retain(view);
 
   if (params.icon != nullptr && params.icon->width > 0 && params.icon->height > 0 &&
       params.icon->rgba.size() == std::size_t{params.icon->width} * params.icon->height * 4) {
-    GBytes* pixels = g_bytes_new(params.icon->rgba.data(), params.icon->rgba.size());
+    const unique_bytes pixels(g_bytes_new(params.icon->rgba.data(), params.icon->rgba.size()));
     auto pixbuf = gobject_ptr<GdkPixbuf>::adopt(gdk_pixbuf_new_from_bytes(
-        pixels, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(params.icon->width),
+        pixels.get(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(params.icon->width),
         static_cast<int>(params.icon->height), static_cast<int>(params.icon->width * 4)));
-    g_bytes_unref(pixels);
     gtk_window_set_icon(gtk_window(), pixbuf.get());
   }
 
   place(params);
   connect(m_window.get(), "destroy", &window_impl::on_destroy);
+  connect(m_window.get(), "key-press-event", &window_impl::on_key_press);
   connect(view, "web-process-terminated", &window_impl::on_web_process_terminated);
   connect(view, "load-changed", &window_impl::on_load_changed);
   connect(view, "load-failed", &window_impl::on_load_failed);
+  connect(view, "decide-policy", &window_impl::on_decide_policy);
+  connect(view, "script-dialog", &window_impl::on_script_dialog);
+  connect(view, "user-message-received", &window_impl::on_user_message);
 
   // Under a window manager that can tell its frame before the window is
   // mapped, the first showing waits (briefly) for that answer so the framed
@@ -498,21 +462,143 @@ result<void> window_impl::build(const native_window_params& params) {
     waiting = request_frame_extents(gtk_widget_get_window(m_window.get()));
   }
   if (waiting)
-    m_reveal_timer = g_timeout_add(kFrameExtentsWaitMillis, &window_impl::on_reveal_timer, this);
+    m_reveal_timer.reset(
+        attach_timeout(kFrameExtentsWaitMillis, &window_impl::on_reveal_timer, this));
   else
     reveal();
-  load(params.url);
+  apply(m_queue.initial(params.url));
   return {};
+}
+
+void window_impl::apply(std::optional<navigation_queue::action> next) {
+  if (next && !m_destroyed) {
+    switch (next->kind) {
+      case navigation_queue::action_kind::load:
+        webkit_web_view_load_uri(view(), next->address.c_str());
+        break;
+      case navigation_queue::action_kind::load_blank:
+        // An ordinary navigation (not substitute data), so the page's
+        // beforeunload handler runs as for any other.
+        webkit_web_view_load_uri(view(), std::string(navigation_queue::kBlank).c_str());
+        break;
+      case navigation_queue::action_kind::load_fresh_process:
+        close_leave_dialog(false, false);
+        // Ends the page's process (reported as ended by us, which starts no
+        // recovery); the load runs in a new one.
+        webkit_web_view_terminate_web_process(view());
+        webkit_web_view_load_uri(view(), next->address.c_str());
+        break;
+    }
+  }
+  m_start_timer.reset();
+  if (m_queue.waiting_for_start() && !m_destroyed) {
+    m_start_timer.reset(attach_timeout(static_cast<guint>(navigation_queue::kStartTimeout.count()),
+                                       &window_impl::on_start_timer, this));
+  }
+}
+
+void window_impl::current_or_recovery_reload() {
+  // Nothing interrupts a load the queue waits for (a sign-in among them).
+  if (m_queue.busy())
+    return;
+  const char* uri = webkit_web_view_get_uri(view());
+  const std::string current = uri != nullptr ? uri : "";
+  const std::string target = m_queue.recovery_address(current);
+  if (target == current)
+    webkit_web_view_reload(view());
+  else
+    apply(m_queue.load(target));
+}
+
+void window_impl::step_history(int direction) {
+  if (m_queue.busy())
+    return;
+  // One-shot addresses and our empty document are stepped over: going back
+  // never requests a sign-in code again.
+  WebKitBackForwardList* list = webkit_web_view_get_back_forward_list(view());
+  for (int i = direction;; i += direction) {
+    WebKitBackForwardListItem* item = webkit_back_forward_list_get_nth_item(list, i);
+    if (item == nullptr)
+      return;
+    const char* uri = webkit_back_forward_list_item_get_uri(item);
+    const std::string address = uri != nullptr ? uri : "";
+    if (m_queue.recovery_address(address) == address) {
+      webkit_web_view_go_to_back_forward_list_item(view(), item);
+      return;
+    }
+  }
+}
+
+bool window_impl::on_key(const GdkEventKey& event) {
+  const guint mods = event.state & gtk_accelerator_get_default_mod_mask();
+  const guint key = gdk_keyval_to_lower(event.keyval);
+  if ((key == GDK_KEY_F5 && mods == 0) || (key == GDK_KEY_r && mods == GDK_CONTROL_MASK)) {
+    current_or_recovery_reload();
+    return true;
+  }
+  if (mods == GDK_MOD1_MASK && (key == GDK_KEY_Left || key == GDK_KEY_Right)) {
+    step_history(key == GDK_KEY_Left ? -1 : 1);
+    return true;
+  }
+  return false;
+}
+
+void window_impl::show_leave_dialog(WebKitScriptDialog* dialog) {
+  close_leave_dialog(false, false);
+  m_script_dialog.reset(webkit_script_dialog_ref(dialog));
+  GtkWidget* box =
+      gtk_message_dialog_new(gtk_window(), GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_QUESTION,
+                             GTK_BUTTONS_NONE, "%s", "Leave this page?");
+  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(box), "%s",
+                                           "Changes you made may not be saved.");
+  gtk_window_set_title(GTK_WINDOW(box), "Leave page");
+  gtk_dialog_add_buttons(GTK_DIALOG(box), "_Stay on Page", GTK_RESPONSE_REJECT, "_Leave Page",
+                         GTK_RESPONSE_ACCEPT, nullptr);
+  gtk_dialog_set_default_response(GTK_DIALOG(box), GTK_RESPONSE_REJECT);
+  gtk_window_set_modal(GTK_WINDOW(box), TRUE);
+  m_leave_dialog = gobject_ptr<GtkWidget>::retain(box);
+  const gulong id =
+      g_signal_connect(box, "response", G_CALLBACK(&window_impl::on_leave_response), this);
+  m_dialog_connections.emplace_back(box, id);
+  m_queue.dialog_opened();
+  apply(std::nullopt);
+  gtk_widget_show_all(box);
+}
+
+void window_impl::close_leave_dialog(bool leave, bool tell_queue) {
+  m_dialog_connections.clear();
+  if (m_leave_dialog) {
+    gtk_widget_destroy(m_leave_dialog.get());
+    m_leave_dialog.reset();
+  }
+  if (!m_script_dialog)
+    return;
+  webkit_script_dialog_confirm_set_confirmed(m_script_dialog.get(), leave ? TRUE : FALSE);
+  webkit_script_dialog_close(m_script_dialog.get());
+  m_script_dialog.reset();
+  if (tell_queue && !m_destroyed)
+    apply(m_queue.dialog_answered(leave));
+}
+
+void window_impl::tell_download(bool saved, const std::string& text) {
+  if (m_destroyed)
+    return;
+  GtkWidget* box = gtk_message_dialog_new(
+      gtk_window(), GTK_DIALOG_DESTROY_WITH_PARENT, saved ? GTK_MESSAGE_INFO : GTK_MESSAGE_ERROR,
+      GTK_BUTTONS_CLOSE, "%s", saved ? "Download saved" : "Download not saved");
+  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(box), saved ? "Saved as %s" : "%s",
+                                           text.c_str());
+  gtk_window_set_title(GTK_WINDOW(box), saved ? "Download saved" : "Download not saved");
+  // GTK owns the dialog until the user closes it (or the window goes).
+  g_signal_connect(box, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
+  gtk_widget_show_all(box);
 }
 
 void window_impl::reveal() {
   if (m_revealed || m_destroyed)
     return;
   m_revealed = true;
-  if (m_reveal_timer != 0) {
-    g_source_remove(m_reveal_timer);
-    m_reveal_timer = 0;
-  }
+  m_reveal_timer.reset();
   gtk_widget_show_all(m_window.get());
   gtk_window_present(gtk_window());
 }
@@ -566,60 +652,7 @@ void window_impl::place(const native_window_params& params) {
   centre({0, 0});
 }
 
-// --- scheme requests --------------------------------------------------------
-
-namespace {
-
-// The answer of one bridge call. Finishing the request is the engine's way
-// of settling the page's fetch; a call the core drops unanswered settles as a
-// network error when the last copy of the reply goes.
-class pending_reply {
- public:
-  pending_reply(gobject_ptr<WebKitURISchemeRequest> request, std::string origin,
-                std::thread::id main_thread)
-      : m_request(std::move(request)), m_origin(std::move(origin)), m_main(main_thread) {}
-  pending_reply(const pending_reply&) = delete;
-  pending_reply& operator=(const pending_reply&) = delete;
-  ~pending_reply() {
-    if (m_answered || !m_request)
-      return;
-    if (std::this_thread::get_id() == m_main) {
-      finish_with_error(m_request.get(), "no answer");
-      return;
-    }
-    // Only the main thread may touch the engine.
-    auto* request = new gobject_ptr<WebKitURISchemeRequest>(std::move(m_request));
-    g_idle_add_full(
-        G_PRIORITY_DEFAULT,
-        [](gpointer data) -> gboolean {
-          guarded([&] {
-            finish_with_error(static_cast<gobject_ptr<WebKitURISchemeRequest>*>(data)->get(),
-                              "no answer");
-          });
-          return G_SOURCE_REMOVE;
-        },
-        request,
-        [](gpointer data) { delete static_cast<gobject_ptr<WebKitURISchemeRequest>*>(data); });
-  }
-
-  // Main thread (the core posts replies there).
-  void answer(bool ok, const std::string& payload) {
-    if (m_answered)
-      return;
-    m_answered = true;
-    finish_with(
-        m_request.get(), ok ? 200 : 400, ok ? "application/json" : "text/plain; charset=utf-8",
-        {{"Access-Control-Allow-Origin", m_origin}, {"Cache-Control", "no-store"}}, payload);
-  }
-
- private:
-  gobject_ptr<WebKitURISchemeRequest> m_request;
-  std::string m_origin;
-  std::thread::id m_main;
-  bool m_answered = false;
-};
-
-}  // namespace
+// --- the context's questions ------------------------------------------------
 
 window_impl* gtk_backend::impl::find(WebKitWebView* view) const {
   for (window_impl* w : windows) {
@@ -629,115 +662,19 @@ window_impl* gtk_backend::impl::find(WebKitWebView* view) const {
   return nullptr;
 }
 
-void gtk_backend::impl::handle_local(WebKitURISchemeRequest* request) {
-  window_impl* w = find(webkit_uri_scheme_request_get_web_view(request));
-  if (w == nullptr) {
-    finish_with_error(request, "no window");
-    return;
-  }
-  const std::string_view path = path_after_authority(webkit_uri_scheme_request_get_uri(request));
-  const http_response r = w->sink().on_local_request(path);
-  const std::string* type = r.header("Content-Type");
-  finish_with(request, r.status, type != nullptr ? *type : "application/octet-stream", r.headers,
-              r.body);
+window_sink* gtk_backend::impl::sink_for(WebKitWebView* view) {
+  window_impl* w = find(view);
+  return w != nullptr ? &w->sink() : nullptr;
 }
 
-void gtk_backend::impl::handle_bridge(WebKitURISchemeRequest* request) {
-  window_impl* w = find(webkit_uri_scheme_request_get_web_view(request));
-  if (w == nullptr) {
-    finish_with_error(request, "no window");
-    return;
-  }
-  const char* method = webkit_uri_scheme_request_get_http_method(request);
-  if (method == nullptr || std::string_view(method) != "POST") {
-    finish_with_error(request, "bridge calls are POST requests");
-    return;
-  }
-  // The engine sets Origin on a cross-scheme fetch from page script; a page
-  // cannot choose it.
-  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
-  const char* origin =
-      headers != nullptr ? soup_message_headers_get_one(headers, "Origin") : nullptr;
-  if (origin == nullptr) {
-    finish_with_error(request, "no origin");
-    return;
-  }
-  auto body = read_body(request);
-  if (!body) {
-    finish_with_error(request, "unreadable body");
-    return;
-  }
-  auto pending = std::make_shared<pending_reply>(
-      gobject_ptr<WebKitURISchemeRequest>::retain(request), origin, main_thread);
-  w->sink().on_bridge_request({origin, std::move(*body)}, [pending](bool ok, std::string payload) {
-    pending->answer(ok, payload);
-  });
+bool gtk_backend::impl::take_download_gesture(WebKitWebView* view) {
+  window_impl* w = find(view);
+  return w != nullptr && w->take_download_gesture();
 }
 
-namespace {
-
-template <void (gtk_backend::impl::*Handler)(WebKitURISchemeRequest*)>
-void route(WebKitURISchemeRequest* request, gpointer data) {
-  guarded([&] {
-    gtk_backend::impl* owner = static_cast<std::shared_ptr<scheme_router>*>(data)->get()->owner;
-    if (owner == nullptr)
-      finish_with_error(request, "shut down");
-    else
-      (owner->*Handler)(request);
-  });
-}
-
-}  // namespace
-
-result<void> gtk_backend::impl::ensure_context() {
-  if (context)
-    return {};
-  if (identifier.empty() || identifier == "." || identifier == ".." ||
-      identifier.find('/') != std::string::npos) {
-    return fail("the application identifier `" + identifier + "` cannot name a folder");
-  }
-  const std::string home = options.data_home.empty() ? g_get_user_data_dir() : options.data_home;
-  const std::string folder = engine_data_folder(home, identifier);
-  if (g_mkdir_with_parents(folder.c_str(), 0700) != 0) {
-    const int code = errno;
-    return fail("cannot create the web engine's data folder " + folder + ": " + g_strerror(code));
-  }
-  const std::string cache = folder + "/cache";
-  data_manager = gobject_ptr<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new(
-      "base-data-directory", folder.c_str(), "base-cache-directory", cache.c_str(), nullptr));
-  // Cookies stay in memory unless given a file.
-  const std::string cookies = folder + "/cookies.sqlite";
-  webkit_cookie_manager_set_persistent_storage(
-      webkit_website_data_manager_get_cookie_manager(data_manager.get()), cookies.c_str(),
-      WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
-  context = gobject_ptr<WebKitWebContext>::adopt(
-      webkit_web_context_new_with_website_data_manager(data_manager.get()));
-
-  std::vector<std::string_view> locales;
-  for (const gchar* const* name = g_get_language_names(); *name != nullptr; ++name)
-    locales.emplace_back(*name);
-  if (auto tag = language_tag_from_locales(locales)) {
-    const gchar* languages[] = {tag->c_str(), nullptr};
-    webkit_web_context_set_preferred_languages(context.get(), languages);
-  }
-
-  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context.get());
-  // One router for both schemes; each registration holds a share of it.
-  auto shared = std::shared_ptr<scheme_router>(new scheme_router{this});
-  router = shared.get();
-  const auto release = [](gpointer data) {
-    delete static_cast<std::shared_ptr<scheme_router>*>(data);
-  };
-  for (const std::string_view scheme : {kLocalScheme, kBridgeScheme}) {
-    const std::string name(scheme);
-    webkit_security_manager_register_uri_scheme_as_secure(security, name.c_str());
-    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, name.c_str());
-    webkit_web_context_register_uri_scheme(
-        context.get(), name.c_str(),
-        scheme == kLocalScheme ? &route<&impl::handle_local> : &route<&impl::handle_bridge>,
-        new std::shared_ptr<scheme_router>(shared), release);
-  }
-  return {};
+void gtk_backend::impl::download_ended(WebKitWebView* view, bool saved, const std::string& text) {
+  if (window_impl* w = find(view))
+    w->tell_download(saved, text);
 }
 
 // --- backend ----------------------------------------------------------------
@@ -752,7 +689,7 @@ result<void> gtk_backend::create_loop(const app_config& config) {
     return fail("cannot open the display (is DISPLAY or WAYLAND_DISPLAY set?)");
   m_impl->identifier = config.identifier;
   m_impl->main_thread = std::this_thread::get_id();
-  m_impl->loop = g_main_loop_new(nullptr, FALSE);
+  m_impl->loop.reset(g_main_loop_new(nullptr, FALSE));
   // The engine is a library this program is linked with: when the process
   // runs, the engine is there.
   m_engine_present = webkit_get_major_version() >= 2;
@@ -764,27 +701,13 @@ std::string gtk_backend::local_origin() const {
 }
 
 std::string gtk_backend::bridge_transport_script() const {
-  // Everything the transport calls is captured while the document starts,
-  // before any page script runs. The request init has no prototype, so no
-  // getter a page puts on Object.prototype can see the message (and its key)
-  // while fetch reads the init.
-  std::string s;
-  s += "(function () {\n";
-  s += "  var fetch = window.fetch, apply = Reflect.apply, create = Object.create;\n";
-  s += "  var parse = JSON.parse, text = String, then = Promise.prototype.then;\n";
-  s += "  var read = Response.prototype.text;\n";
-  s += "  var ok = Object.getOwnPropertyDescriptor(Response.prototype, 'ok').get;\n";
-  s += "  var address = '" + scheme_origin(kBridgeScheme) + "/';\n";
-  s += "  return function (body) {\n";
-  s += "    var init = create(null);\n";
-  s += "    init.method = 'POST';\n    init.body = body;\n";
-  s += "    init.cache = 'no-store';\n    init.credentials = 'omit';\n";
-  s += "    return apply(then, apply(fetch, window, [address, init]), [function (response) {\n";
-  s += "      var good = apply(ok, response, []);\n";
-  s += "      return apply(then, apply(read, response, []), [function (t) {\n";
-  s += "        if (good) return parse(t);\n        throw t;\n      }]);\n";
-  s += "    }, function (e) { throw text(e); }]);\n";
-  s += "  };\n})()";
+  std::string s(bridge_transport_source());
+  constexpr std::string_view token = "@TRANSPORT_PROPERTY@";
+  if (const std::size_t at = s.find(token); at != std::string::npos)
+    s.replace(at, token.size(), bridge_protocol::kTransportProperty);
+  // The expression goes in as a value: no trailing line end or semicolon.
+  while (!s.empty() && (s.back() == '\n' || s.back() == ';'))
+    s.pop_back();
   return s;
 }
 
@@ -794,7 +717,7 @@ result<std::unique_ptr<native_window>> gtk_backend::create_window(
     return fail("the web engine is not installed");
   if (auto ready = m_impl->ensure_context(); !ready)
     return tl::unexpected(std::move(ready.error()));
-  auto w = std::make_unique<window_impl>(*m_impl, sink);
+  auto w = std::make_unique<window_impl>(*m_impl, sink, params.url);
   if (auto built = w->build(params); !built)
     return tl::unexpected(std::move(built.error()));
   return w;
@@ -803,26 +726,19 @@ result<std::unique_ptr<native_window>> gtk_backend::create_window(
 int gtk_backend::run(loop_sink& sink) {
   sink.on_ready();
   if (!m_impl->quit_status)
-    g_main_loop_run(m_impl->loop);
+    g_main_loop_run(m_impl->loop.get());
   return m_impl->quit_status.value_or(0);
 }
 
 void gtk_backend::post(std::function<void()> task) {
-  auto* heap = new std::function<void()>(std::move(task));
-  g_idle_add_full(
-      G_PRIORITY_DEFAULT,
-      [](gpointer data) -> gboolean {
-        guarded([&] { (*static_cast<std::function<void()>*>(data))(); });
-        return G_SOURCE_REMOVE;
-      },
-      heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+  post_to_main(nullptr, std::move(task));
 }
 
 void gtk_backend::quit(int status) {
   if (!m_impl->quit_status)
     m_impl->quit_status = status;
-  if (m_impl->loop != nullptr)
-    g_main_loop_quit(m_impl->loop);
+  if (m_impl->loop)
+    g_main_loop_quit(m_impl->loop.get());
 }
 
 }  // namespace quenfold::shell::gtk

@@ -1,7 +1,7 @@
 // The window-shell backend on GTK 3 and WebKitGTK 4.1: GTK windows with one
-// web view each, the GLib main loop, the script bridge on a custom URI scheme
-// whose requests carry the engine's Origin header, and the local origin on a
-// second scheme of ours.
+// web view each, the GLib main loop, the script bridge through a web process
+// extension of ours (calls carry the origin the engine gives the calling
+// document), and the local origin on a custom scheme of ours.
 #pragma once
 
 #include <memory>
@@ -34,9 +34,8 @@ class activation_slot {
   std::string m_token;
 };
 
-// Scheme names; neither is the program's deep-link scheme.
+// The local origin's scheme; not the program's deep-link scheme.
 inline constexpr std::string_view kLocalScheme = "quenfold-app";
-inline constexpr std::string_view kBridgeScheme = "quenfold-ipc";
 
 struct backend_options {
   // Where the data folder goes; empty means the XDG data home.

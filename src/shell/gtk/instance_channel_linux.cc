@@ -2,8 +2,13 @@
 
 #include <gio/gio.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <memory>
+#include <optional>
+
+#include <tl/expected.hpp>
 
 #include "shell/gtk/glib_owner.h"
 #include "shell/gtk/process_text.h"
@@ -15,6 +20,142 @@ constexpr const char* kHandoffAction = "handoff";
 // Working directory, arguments, activation token.
 constexpr const char* kHandoffType = "(sass)";
 constexpr int kHandoffTimeoutMs = 10000;
+// A local bus answers in milliseconds; one that accepted the connection and
+// stays silent must not hold start-up longer than this.
+constexpr int kBusTimeoutMs = 5000;
+
+constexpr guint32 kNameDoNotQueue = 4;
+constexpr guint32 kNameExists = 3;
+
+// A source attached to a context; destroyed (detached) with its owner.
+void destroy_source(GSource* source) {
+  g_source_destroy(source);
+  g_source_unref(source);
+}
+using attached_source = glib_handle<GSource, &destroy_source>;
+
+// Runs the loop of `context` until `done()` or `timeout_ms` have passed;
+// whether `done()` came true.
+template <class Done>
+bool iterate_until(GMainContext* context, int timeout_ms, Done done) {
+  bool expired = false;
+  attached_source timer(g_timeout_source_new(static_cast<guint>(timeout_ms)));
+  g_source_set_callback(
+      timer.get(),
+      [](gpointer flag) -> gboolean {
+        *static_cast<bool*>(flag) = true;
+        return G_SOURCE_REMOVE;
+      },
+      &expired, nullptr);
+  g_source_attach(timer.get(), context);
+  while (!done() && !expired)
+    g_main_context_iteration(context, TRUE);
+  return done();
+}
+
+// The session bus took the connection but does not answer. GIO's shared
+// connection, which GTK and the engine open synchronously and without a
+// time-out (GTK's drag-and-drop file portal while a web view is built), would
+// wait on it for ever: point the process, and what it starts, at an address
+// that fails at once, as when there is no session bus. Called during
+// start-up, before the engine's threads exist (the given-up connection's
+// worker waits on the bus), so nothing else reads the environment meanwhile.
+void stop_using_silent_bus() {
+  g_setenv("DBUS_SESSION_BUS_ADDRESS", "unavailable:", TRUE);
+}
+
+// The outcome of one connection attempt, filled by its completion callback.
+struct connect_attempt {
+  bool done = false;
+  gobject_ptr<GDBusConnection> connection;
+  std::string failure;
+};
+
+// On a worker thread: the session bus's address (finding it may start a bus
+// through dbus-launch) and a connection to it.
+void connect_in_thread(GTask* task, gpointer /*source*/, gpointer /*data*/, GCancellable* cancel) {
+  error_owner e;
+  const gchar_owner address(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, cancel, e.out()));
+  if (!address) {
+    g_task_return_new_error(task, G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no session bus (%s)",
+                            e.message());
+    return;
+  }
+  GDBusConnection* connection = g_dbus_connection_new_for_address_sync(
+      address.get(),
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, cancel, e.out());
+  if (connection == nullptr) {
+    g_task_return_new_error(task, G_IO_ERROR, G_IO_ERROR_FAILED,
+                            "cannot connect to the session bus (%s)", e.message());
+    return;
+  }
+  g_task_return_pointer(task, connection, g_object_unref);
+}
+
+void on_connected(GObject* /*source*/, GAsyncResult* res, gpointer data) {
+  auto& attempt = *static_cast<connect_attempt*>(data);
+  error_owner e;
+  attempt.connection = gobject_ptr<GDBusConnection>::adopt(
+      static_cast<GDBusConnection*>(g_task_propagate_pointer(G_TASK(res), e.out())));
+  if (!attempt.connection)
+    attempt.failure = e.message();
+  attempt.done = true;
+}
+
+// Why the process runs without the bus; `silent` when the bus took the
+// connection and then did not answer.
+struct bus_failure {
+  std::string reason;
+  bool silent = false;
+};
+
+// A connection of our own to the session bus (not GIO's shared one, so a
+// bus that never answers leaves nothing else of the process waiting on it),
+// found and made within kBusTimeoutMs.
+tl::expected<gobject_ptr<GDBusConnection>, bus_failure> connect_session_bus() {
+  const unique_main_context context(g_main_context_new());
+  g_main_context_push_thread_default(context.get());
+  connect_attempt attempt;
+  const auto cancel = gobject_ptr<GCancellable>::adopt(g_cancellable_new());
+  {
+    // Completes on this context; once cancelled it completes at once, and
+    // the worker's late result is dropped.
+    const auto task =
+        gobject_ptr<GTask>::adopt(g_task_new(nullptr, cancel.get(), &on_connected, &attempt));
+    g_task_set_return_on_cancel(task.get(), TRUE);
+    g_task_run_in_thread(task.get(), &connect_in_thread);
+  }
+  const auto finished = [&attempt] { return attempt.done; };
+  const bool answered = iterate_until(context.get(), kBusTimeoutMs, finished);
+  if (!answered) {
+    // A task that returns on cancellation completes at once, so this ends
+    // (and nothing refers to `attempt` afterwards).
+    g_cancellable_cancel(cancel.get());
+    while (!attempt.done)
+      g_main_context_iteration(context.get(), TRUE);
+  }
+  g_main_context_pop_thread_default(context.get());
+  if (!answered) {
+    return tl::unexpected(bus_failure{std::string("the session bus did not answer within ") +
+                                          std::to_string(kBusTimeoutMs / 1000) + " s",
+                                      true});
+  }
+  if (!attempt.connection)
+    return tl::unexpected(bus_failure{attempt.failure});
+  return std::move(attempt.connection);
+}
+
+// One line on standard error; a silent bus is also left for good.
+void run_unprotected(const bus_failure& failure) {
+  if (failure.silent)
+    stop_using_silent_bus();
+  const std::string line = "Quenfold: " + failure.reason + "; running without " +
+                           (failure.silent ? "the session bus and " : "") +
+                           "the single-instance check (a later launch may open another window)\n";
+  std::fputs(line.c_str(), stderr);
+}
 
 }  // namespace
 
@@ -48,28 +189,43 @@ class bus_instance_channel::impl {
         return;
       }
       const gchar* directory = nullptr;
-      GVariantIter* args = nullptr;
+      unique_variant_iter args;
       const gchar* token = nullptr;
-      g_variant_get(parameter, "(&sas&s)", &directory, &args, &token);
+      g_variant_get(parameter, "(&sas&s)", &directory, args.out(), &token);
       single_instance::launch l;
       l.working_directory = directory;
       const gchar* arg = nullptr;
-      while (g_variant_iter_next(args, "&s", &arg))
+      while (g_variant_iter_next(args.get(), "&s", &arg))
         l.args.emplace_back(arg);
-      g_variant_iter_free(args);
       // The raise that follows uses the launch's token; it is spent after.
       me->activation->set(token);
       me->sink->on_launch(l);
       me->activation->clear();
-    } catch (...) {
+    } catch (...) {  // NOLINT(bugprone-empty-catch): nothing may unwind into GIO
+    }
+  }
+
+  // Takes the name back off the bus and stops answering calls.
+  void drop_bus() noexcept {
+    if (bus && export_id != 0)
+      g_dbus_connection_unexport_action_group(bus.get(), export_id);
+    export_id = 0;
+    if (bus) {
+      // Closing our own connection gives its names back; nothing waits for
+      // the bus to acknowledge it.
+      g_dbus_connection_close(bus.get(), nullptr, nullptr, nullptr);
+      bus.reset();
     }
   }
 
   std::shared_ptr<activation_slot> activation;
   single_instance::handoff_sink* sink = nullptr;
   std::string identifier;
-  gobject_ptr<GApplication> application;
+  bool remote = false;
+  gobject_ptr<GDBusConnection> bus;
+  gobject_ptr<GSimpleActionGroup> actions;
   gobject_ptr<GSimpleAction> action;
+  guint export_id = 0;
   std::deque<signal_connection> connections;
 };
 
@@ -85,34 +241,62 @@ single_instance::instance_role bus_instance_channel::claim(
   using single_instance::instance_role;
   if (!g_application_id_is_valid(names.identifier.c_str()))
     return instance_role::first;
-  m_impl->identifier = names.identifier;
-  m_impl->application = gobject_ptr<GApplication>::adopt(
-      g_application_new(names.identifier.c_str(), G_APPLICATION_DEFAULT_FLAGS));
-  m_impl->action = gobject_ptr<GSimpleAction>::adopt(
-      g_simple_action_new(kHandoffAction, G_VARIANT_TYPE(kHandoffType)));
-  g_action_map_add_action(G_ACTION_MAP(m_impl->application.get()), G_ACTION(m_impl->action.get()));
-
-  error_owner e;
-  if (!g_application_register(m_impl->application.get(), nullptr, e.out())) {
-    // No session bus (or it refused us): run unprotected.
-    m_impl->application.reset();
-    m_impl->action.reset();
+  auto bus = connect_session_bus();
+  if (!bus) {
+    run_unprotected(bus.error());
     return instance_role::first;
   }
-  if (g_application_get_is_remote(m_impl->application.get()))
+  impl& me = *m_impl;
+  me.identifier = names.identifier;
+  me.bus = std::move(*bus);
+
+  // The handoff action is on the bus before the name is asked for, so a
+  // launch that finds the name finds the action too. Calls to it are
+  // dispatched by the main loop (the main thread's default context).
+  me.actions = gobject_ptr<GSimpleActionGroup>::adopt(g_simple_action_group_new());
+  me.action = gobject_ptr<GSimpleAction>::adopt(
+      g_simple_action_new(kHandoffAction, G_VARIANT_TYPE(kHandoffType)));
+  g_action_map_add_action(G_ACTION_MAP(me.actions.get()), G_ACTION(me.action.get()));
+  const std::string path = application_object_path(me.identifier);
+  error_owner export_error;
+  me.export_id = g_dbus_connection_export_action_group(
+      me.bus.get(), path.c_str(), G_ACTION_GROUP(me.actions.get()), export_error.out());
+  if (me.export_id == 0) {
+    me.drop_bus();
+    run_unprotected({"cannot offer the handoff on the session bus (" +
+                     std::string(export_error.message()) + ")"});
+    return instance_role::first;
+  }
+
+  error_owner e;
+  const unique_variant reply(g_dbus_connection_call_sync(
+      me.bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+      "RequestName", g_variant_new("(su)", me.identifier.c_str(), kNameDoNotQueue),
+      G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, kBusTimeoutMs, nullptr, e.out()));
+  if (!reply) {
+    me.drop_bus();
+    run_unprotected(
+        {"the session bus did not give out the name " + me.identifier + " (" + e.message() + ")",
+         g_error_matches(e.get(), G_IO_ERROR, G_IO_ERROR_TIMED_OUT) != FALSE});
+    return instance_role::first;
+  }
+  guint32 answer = 0;
+  g_variant_get(reply.get(), "(u)", &answer);
+  if (answer == kNameExists) {
+    g_dbus_connection_unexport_action_group(me.bus.get(), me.export_id);
+    me.export_id = 0;
+    me.remote = true;
     return instance_role::second;
-  m_impl->sink = &sink;
-  m_impl->connections.emplace_back(m_impl->action.get(),
-                                   g_signal_connect(m_impl->action.get(), "activate",
-                                                    G_CALLBACK(&impl::on_handoff), m_impl.get()));
+  }
+  me.sink = &sink;
+  me.connections.emplace_back(
+      me.action.get(),
+      g_signal_connect(me.action.get(), "activate", G_CALLBACK(&impl::on_handoff), m_impl.get()));
   return instance_role::first;
 }
 
 void bus_instance_channel::hand_over(const single_instance::launch& l) {
-  if (!m_impl->application || !g_application_get_is_remote(m_impl->application.get()))
-    return;
-  GDBusConnection* bus = g_application_get_dbus_connection(m_impl->application.get());
-  if (bus == nullptr)
+  if (!m_impl->remote || !m_impl->bus)
     return;
   // GVariant strings must be UTF-8; the launch's already are, but a NUL or
   // a stray byte must not abort the process.
@@ -128,23 +312,23 @@ void bus_instance_channel::hand_over(const single_instance::launch& l) {
   g_variant_builder_add(&parameter, "v", handoff);
   GVariantBuilder platform;
   g_variant_builder_init(&platform, G_VARIANT_TYPE("a{sv}"));
-  // Waits for the first instance to have handled the launch (or gives up).
+  // Waits for the first instance to have handled the launch, or gives up
+  // after the time-out (a first instance that is stopped or hangs).
   error_owner e;
-  GVariant* reply = g_dbus_connection_call_sync(
-      bus, m_impl->identifier.c_str(), application_object_path(m_impl->identifier).c_str(),
-      "org.gtk.Actions", "Activate",
+  const unique_variant reply(g_dbus_connection_call_sync(
+      m_impl->bus.get(), m_impl->identifier.c_str(),
+      application_object_path(m_impl->identifier).c_str(), "org.gtk.Actions", "Activate",
       g_variant_new("(sava{sv})", kHandoffAction, &parameter, &platform), nullptr,
-      G_DBUS_CALL_FLAGS_NO_AUTO_START, kHandoffTimeoutMs, nullptr, e.out());
-  if (reply != nullptr)
-    g_variant_unref(reply);
+      G_DBUS_CALL_FLAGS_NO_AUTO_START, kHandoffTimeoutMs, nullptr, e.out()));
 }
 
 void bus_instance_channel::close() noexcept {
   m_impl->sink = nullptr;
   m_impl->connections.clear();
+  m_impl->drop_bus();
   m_impl->action.reset();
-  // Dropping the application gives its bus name back.
-  m_impl->application.reset();
+  m_impl->actions.reset();
+  m_impl->remote = false;
 }
 
 }  // namespace quenfold::shell::gtk

@@ -1,8 +1,11 @@
-// Single instance per user on the session bus: the first launch registers a
-// unique GApplication named by the application identifier; a later launch
-// finds it registered remotely and calls the first one's exported "handoff"
-// action with its working directory, arguments and activation token. Without
-// a session bus the process is a first instance without protection.
+// Single instance per user on the session bus, GIO only (no GTK): the first
+// launch owns the bus name of the application identifier and offers a
+// "handoff" action on the object path a GApplication of that name would use;
+// a later launch finds the name owned and calls that action with its working
+// directory, arguments and activation token, waiting at most 10 s for the
+// first instance to take it. A session bus that is missing, or does not
+// answer within 5 s, makes the process a first instance without protection,
+// with one line on standard error.
 #pragma once
 
 #include <memory>

@@ -3,6 +3,7 @@
 #include <gio/gio.h>
 
 #include <optional>
+#include <vector>
 
 #include "shell/gtk/glib_owner.h"
 
@@ -28,18 +29,20 @@ void on_launched(GObject* /*source*/, GAsyncResult* res, gpointer data) {
 }  // namespace
 
 result<void> gio_opener_platform::open_url(std::string_view address) {
+  // GIO takes the address as C text: one with a NUL would be opened cut.
+  if (address.find('\0') != std::string_view::npos)
+    return fail("cannot open an address that contains a NUL character");
   const std::string uri(address);
   // Worker thread: the launch completes on a main context of this call's
   // own. Completion means GIO handed the address to the handler (spawned it
   // or asked it over the bus); the handler itself is not waited for.
-  GMainContext* context = g_main_context_new();
-  g_main_context_push_thread_default(context);
+  const unique_main_context context(g_main_context_new());
+  g_main_context_push_thread_default(context.get());
   launch_state state;
   g_app_info_launch_default_for_uri_async(uri.c_str(), nullptr, nullptr, &on_launched, &state);
   while (!state.done)
-    g_main_context_iteration(context, TRUE);
-  g_main_context_pop_thread_default(context);
-  g_main_context_unref(context);
+    g_main_context_iteration(context.get(), TRUE);
+  g_main_context_pop_thread_default(context.get());
   if (state.failure)
     return fail(*state.failure);
   return {};
@@ -48,34 +51,36 @@ result<void> gio_opener_platform::open_url(std::string_view address) {
 opener::reveal_result gio_opener_platform::reveal_in_folder(
     const std::filesystem::path& /*folder*/, std::span<const std::filesystem::path> items) {
   using opener::reveal_failure;
-  GVariantBuilder uris;
-  g_variant_builder_init(&uris, G_VARIANT_TYPE("as"));
+  // Every item is converted before anything is built or sent.
+  std::vector<gchar_owner> uris;
+  uris.reserve(items.size());
   for (const auto& item : items) {
     error_owner e;
-    const gchar_owner uri(g_filename_to_uri(item.c_str(), nullptr, e.out()));
+    gchar_owner uri(g_filename_to_uri(item.c_str(), nullptr, e.out()));
     if (!uri) {
-      g_variant_builder_clear(&uris);
       return tl::unexpected(
           reveal_failure{reveal_failure::kind::bad_item,
                          "Failed to convert path '" + item.string() + "' to a file URI"});
     }
-    g_variant_builder_add(&uris, "s", uri.get());
+    uris.push_back(std::move(uri));
   }
   error_owner bus_error;
   auto bus = gobject_ptr<GDBusConnection>::adopt(
       g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, bus_error.out()));
-  if (!bus) {
-    g_variant_builder_clear(&uris);
+  if (!bus)
     return tl::unexpected(reveal_failure{reveal_failure::kind::file_manager, bus_error.message()});
-  }
+  // The builder's contents pass straight into the call's parameters.
+  GVariantBuilder list;
+  g_variant_builder_init(&list, G_VARIANT_TYPE("as"));
+  for (const auto& uri : uris)
+    g_variant_builder_add(&list, "s", uri.get());
   error_owner e;
-  GVariant* reply = g_dbus_connection_call_sync(
+  const unique_variant reply(g_dbus_connection_call_sync(
       bus.get(), "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
-      "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(ass)", &uris, ""), nullptr,
-      G_DBUS_CALL_FLAGS_NONE, kShowItemsTimeoutMs, nullptr, e.out());
-  if (reply == nullptr)
+      "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(ass)", &list, ""), nullptr,
+      G_DBUS_CALL_FLAGS_NONE, kShowItemsTimeoutMs, nullptr, e.out()));
+  if (!reply)
     return tl::unexpected(reveal_failure{reveal_failure::kind::file_manager, e.message()});
-  g_variant_unref(reply);
   return {};
 }
 

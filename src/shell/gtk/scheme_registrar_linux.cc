@@ -4,8 +4,10 @@
 #include <gio/gio.h>
 #include <glib/gstdio.h>
 
+#include <sys/stat.h>
+
 #include <cerrno>
-#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -82,26 +84,54 @@ std::optional<std::string> desktop_entry_for(std::string_view scheme, std::strin
 
 namespace {
 
+// The program an entry's Exec line starts (its first word), if it has one.
+std::optional<std::string> exec_program(GKeyFile* keys) {
+  const gchar_owner exec(
+      g_key_file_get_string(keys, G_KEY_FILE_DESKTOP_GROUP, G_KEY_FILE_DESKTOP_KEY_EXEC, nullptr));
+  unique_strv argv;
+  if (!exec || !g_shell_parse_argv(exec.get(), nullptr, argv.out(), nullptr) ||
+      argv.get()[0] == nullptr) {
+    return std::nullopt;
+  }
+  return std::string(argv.get()[0]);
+}
+
 // Whether a desktop entry named `id` in the system data folders starts
 // `executable` (its Exec line's program is that path).
-bool system_entry_starts(const std::string& id, const char* executable) {
-  using key_file = std::unique_ptr<GKeyFile, decltype(&g_key_file_unref)>;
-  using string_vector = std::unique_ptr<gchar*, decltype(&g_strfreev)>;
+bool system_entry_starts(const std::string& id, std::string_view executable) {
   for (const gchar* const* dir = g_get_system_data_dirs(); *dir != nullptr; ++dir) {
     const std::string path = std::string(*dir) + "/applications/" + id;
-    const key_file keys(g_key_file_new(), &g_key_file_unref);
+    const unique_key_file keys(g_key_file_new());
     if (!g_key_file_load_from_file(keys.get(), path.c_str(), G_KEY_FILE_NONE, nullptr))
       continue;
-    const gchar_owner exec(g_key_file_get_string(keys.get(), G_KEY_FILE_DESKTOP_GROUP,
-                                                 G_KEY_FILE_DESKTOP_KEY_EXEC, nullptr));
-    gchar** raw_argv = nullptr;
-    if (!exec || !g_shell_parse_argv(exec.get(), nullptr, &raw_argv, nullptr))
-      continue;
-    const string_vector argv(raw_argv, &g_strfreev);
-    if (argv.get()[0] != nullptr && std::string_view(argv.get()[0]) == executable)
+    if (exec_program(keys.get()) == executable)
       return true;
   }
   return false;
+}
+
+// Whether `text`, the per-user entry, is one this program writes, for
+// whichever executable it names: exactly the entry the registration would
+// write for the program of its Exec line. A user's own entry is never that.
+bool is_our_entry(std::string_view text, const deep_link::registration_request& request) {
+  const unique_key_file keys(g_key_file_new());
+  if (!g_key_file_load_from_data(keys.get(), text.data(), text.size(), G_KEY_FILE_NONE, nullptr))
+    return false;
+  const auto program = exec_program(keys.get());
+  if (!program)
+    return false;
+  const auto expected =
+      desktop_entry_for(request.scheme, request.identifier, request.product_name, *program);
+  return expected && *expected == text;
+}
+
+// GIO rewrites mimeapps.list with the process's umask; another user must not
+// be able to change which program opens the user's addresses.
+void keep_mimeapps_unwritable_by_others() {
+  const std::string file = std::string(g_get_user_config_dir()) + "/mimeapps.list";
+  GStatBuf st;
+  if (g_lstat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 022) != 0)
+    g_chmod(file.c_str(), static_cast<int>(st.st_mode & 07755));
 }
 
 }  // namespace
@@ -130,18 +160,21 @@ tl::expected<void, registration_error> xdg_scheme_registrar::register_scheme(
   if (system_entry_starts(id, executable.get())) {
     // An installed package's entry already starts this executable and shows
     // the program in the menus; a per-user entry of the same name would hide
-    // it there. Drop one that an earlier start wrote and use the system's.
+    // it there and take over the scheme. Drop one that a start of this or
+    // another build of the program wrote, and use the system's.
     gchar* raw = nullptr;
     gsize size = 0;
     if (g_file_get_contents(file.c_str(), &raw, &size, nullptr)) {
       const gchar_owner old(raw);
-      if (std::string_view(old.get(), size) == *entry)
+      if (is_our_entry(std::string_view(old.get(), size), request))
         g_unlink(file.c_str());
     }
   } else {
+    // Private to the user whatever the umask: the entry decides what runs
+    // for the scheme.
     error_owner write_error;
-    if (!g_file_set_contents(file.c_str(), entry->c_str(), static_cast<gssize>(entry->size()),
-                             write_error.out())) {
+    if (!g_file_set_contents_full(file.c_str(), entry->c_str(), static_cast<gssize>(entry->size()),
+                                  G_FILE_SET_CONTENTS_CONSISTENT, 0600, write_error.out())) {
       return failed(kind::os_call, write_error.get()->code, "write the desktop entry");
     }
   }
@@ -152,8 +185,10 @@ tl::expected<void, registration_error> xdg_scheme_registrar::register_scheme(
   error_owner default_error;
   if (!g_app_info_set_as_default_for_type(G_APP_INFO(info.get()), type.c_str(),
                                           default_error.out())) {
+    keep_mimeapps_unwritable_by_others();
     return failed(kind::os_call, default_error.get()->code, "set the default handler");
   }
+  keep_mimeapps_unwritable_by_others();
   return {};
 }
 

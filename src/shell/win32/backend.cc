@@ -2,9 +2,11 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <deque>
 #include <mutex>
 #include <optional>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -14,6 +16,7 @@
 #include "shell/win32/icon.h"
 #include "shell/win32/owned.h"
 #include "shell/win32/text.h"
+#include "shell/win32/transport.h"
 
 namespace quenfold::shell::win32 {
 namespace {
@@ -27,6 +30,25 @@ constexpr std::string_view kLocalOrigin = "quenfold-app://localhost";
 
 HINSTANCE this_module() {
   return GetModuleHandleW(nullptr);
+}
+
+// Dispatches the thread's messages until `outcome` holds a value: the
+// engine completes its creations from the message loop.
+template <class T>
+result<T> wait_for(std::optional<result<T>>& outcome, std::string_view what) {
+  MSG msg{};
+  while (!outcome) {
+    const BOOL got = GetMessageW(&msg, nullptr, 0, 0);
+    if (got == 0) {
+      PostQuitMessage(static_cast<int>(msg.wParam));
+      return fail("the event loop ended while " + std::string(what) + " was created");
+    }
+    if (got == -1)
+      return fail("GetMessage failed: " + os_error_text(GetLastError()));
+    TranslateMessage(&msg);
+    DispatchMessageW(&msg);
+  }
+  return std::move(*outcome);
 }
 
 class win32_backend;
@@ -67,6 +89,9 @@ class win32_window final : public native_window, private web_view_events {
     if (!m_hwnd)
       return fail("window destroyed");
     SetForegroundWindow(m_hwnd.get());
+    // Into the page, so the user can type at once.
+    if (m_view)
+      return m_view->focus();
     SetFocus(m_hwnd.get());
     return {};
   }
@@ -96,6 +121,9 @@ class win32_window final : public native_window, private web_view_events {
   size_limits m_limits;
   unique_window m_hwnd;
   unique_icon m_icon;
+  SIZE m_requested_outer{0, 0};
+  bool m_creating_view = false;  // the engine is creating the web view
+  bool m_close_deferred = false;
   std::unique_ptr<web_view> m_view;
   bool m_sink_live = true;
 };
@@ -179,19 +207,11 @@ result<void> win32_backend::create_loop(const app_config& config) {
 }
 
 std::string win32_backend::bridge_transport_script() const {
-  // Calls are numbered; the native side answers each through the channel.
-  std::string s = "(function () {\n  var channel = window[\"";
-  s += kPageChannel;
-  s += "\"];\n  var post = channel.post.bind(channel);\n  var parse = JSON.parse;\n";
-  s += "  var stringify = JSON.stringify;\n  var pending = new Map();\n  var next = 1;\n";
-  s += "  channel.onmessage = function (text) {\n    var m = parse(text);\n";
-  s += "    var p = pending.get(m.id);\n    if (!p) return;\n    pending.delete(m.id);\n";
-  s += "    if (m.ok) p.resolve(m.payload === undefined ? null : m.payload);\n";
-  s += "    else p.reject(m.payload);\n  };\n";
-  s += "  return function (body) {\n    return new Promise(function (resolve, reject) {\n";
-  s += "      var id = next++;\n      pending.set(id, { resolve: resolve, reject: reject });\n";
-  s += "      post(stringify({ id: id, body: body }));\n    });\n  };\n})()";
-  return s;
+  // A function expression: the text ends without a semicolon.
+  std::string_view text = transport_script();
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+    text.remove_suffix(1);
+  return std::string(text);
 }
 
 result<engine_environment*> win32_backend::environment() {
@@ -205,24 +225,13 @@ result<engine_environment*> win32_backend::environment() {
   }
   std::optional<result<std::unique_ptr<engine_environment>>> outcome;
   m_loader->create_environment(
-      make_engine_options(std::move(folder)),
+      make_engine_options(std::move(folder), std::string(kLocalOrigin)),
       [&outcome](result<std::unique_ptr<engine_environment>> r) { outcome.emplace(std::move(r)); });
   // Creation completes asynchronously; keep the window messages flowing.
-  MSG msg{};
-  while (!outcome) {
-    const BOOL got = GetMessageW(&msg, nullptr, 0, 0);
-    if (got == 0) {
-      PostQuitMessage(static_cast<int>(msg.wParam));
-      return fail("the event loop ended while the web engine environment was created");
-    }
-    if (got == -1)
-      return fail("GetMessage failed: " + os_error_text(GetLastError()));
-    TranslateMessage(&msg);
-    DispatchMessageW(&msg);
-  }
-  if (!*outcome)
-    return fail("cannot create the web engine environment: " + outcome->error().message);
-  m_environment = std::move(**outcome);
+  auto created = wait_for(outcome, "the web engine environment");
+  if (!created)
+    return fail("cannot create the web engine environment: " + created.error().message);
+  m_environment = std::move(*created);
   return m_environment.get();
 }
 
@@ -316,11 +325,23 @@ result<void> win32_window::create(const native_window_params& params,
     y = p.outer.y;
   }
   const std::wstring title = to_wide(params.title);
+  m_requested_outer = SIZE{p.outer.width, p.outer.height};
   m_hwnd.reset(CreateWindowExW(kWindowExStyle, kWindowClass, title.c_str(), kWindowStyle, x, y,
                                p.outer.width, p.outer.height, nullptr, nullptr, this_module(),
                                this));
   if (!m_hwnd)
     return fail("cannot create the window: " + os_error_text(GetLastError()));
+  // The size asked at creation is clamped by the system's default maximum
+  // tracking size before this window's own limits can answer (the first
+  // WM_GETMINMAXINFO precedes WM_NCCREATE); set it again now that they do.
+  RECT placed{};
+  GetWindowRect(m_hwnd.get(), &placed);
+  if (placed.right - placed.left != p.outer.width || placed.bottom - placed.top != p.outer.height) {
+    UINT flags = SWP_NOZORDER | SWP_NOACTIVATE;
+    if (!params.center)
+      flags |= SWP_NOMOVE;
+    SetWindowPos(m_hwnd.get(), nullptr, p.outer.x, p.outer.y, p.outer.width, p.outer.height, flags);
+  }
   if (params.icon != nullptr) {
     m_icon = make_icon(*params.icon);
     if (m_icon) {
@@ -343,9 +364,18 @@ result<void> win32_window::create(const native_window_params& params,
   view.parent = m_hwnd.get();
   view.initial_url = params.url;
   view.document_start_scripts = params.top_level_scripts;
-  view.local_origin = std::string(kLocalOrigin);
   view.native_drag_drop = params.native_drag_drop;
-  auto created = environment->create_web_view(view, *this);
+  std::optional<result<std::unique_ptr<web_view>>> outcome;
+  environment->create_web_view(view, *this, [&outcome](result<std::unique_ptr<web_view>> r) {
+    outcome.emplace(std::move(r));
+  });
+  m_creating_view = true;
+  auto created = wait_for(outcome, "the web view");
+  m_creating_view = false;
+  if (created && !m_hwnd) {
+    // The window went while the engine created its view.
+    return fail("window destroyed");
+  }
   if (!created) {
     m_sink_live = false;
     m_hwnd.reset();
@@ -353,6 +383,13 @@ result<void> win32_window::create(const native_window_params& params,
   }
   m_view = std::move(*created);
   resize_view();
+  // The window was focused on creation: the page takes the focus now.
+  if (GetFocus() == m_hwnd.get())
+    (void)m_view->focus();
+  // A close asked for while the engine created the view goes through now,
+  // so the window is created and then closed as the user wanted.
+  if (m_close_deferred)
+    PostMessageW(m_hwnd.get(), WM_CLOSE, 0, 0);
   return {};
 }
 
@@ -418,6 +455,10 @@ LRESULT win32_window::handle(HWND hwnd, UINT msg, WPARAM w, LPARAM l) noexcept {
       if (m_limits.max) {
         info->ptMaxTrackSize.x = to_physical(m_limits.max->width, scale) + frame.cx;
         info->ptMaxTrackSize.y = to_physical(m_limits.max->height, scale) + frame.cy;
+      } else {
+        // No maximum: the size asked at creation may exceed the screen.
+        info->ptMaxTrackSize.x = std::max(info->ptMaxTrackSize.x, m_requested_outer.cx);
+        info->ptMaxTrackSize.y = std::max(info->ptMaxTrackSize.y, m_requested_outer.cy);
       }
       return 0;
     }
@@ -429,8 +470,23 @@ LRESULT win32_window::handle(HWND hwnd, UINT msg, WPARAM w, LPARAM l) noexcept {
       return 0;
     }
     case WM_SIZE:
-      resize_view();
+      if (m_view) {
+        // A minimised window's page is hidden, so the engine can idle.
+        m_view->set_visible(w != SIZE_MINIMIZED);
+        if (w != SIZE_MINIMIZED)
+          resize_view();
+      }
       return 0;
+    case WM_MOVE:
+      if (m_view)
+        m_view->parent_moved();
+      return 0;
+    case WM_CLOSE:
+      if (m_creating_view) {
+        m_close_deferred = true;
+        return 0;
+      }
+      break;
     default:
       break;
   }

@@ -2,6 +2,8 @@
 
 #include <shellscalingapi.h>
 
+#include "shell/win32/owned.h"
+
 namespace quenfold::shell::win32 {
 namespace {
 
@@ -55,9 +57,8 @@ unsigned primary_monitor_dpi() {
     if (SUCCEEDED(get(monitor, MDT_EFFECTIVE_DPI, &x, &y)) && x != 0)
       return x;
   }
-  if (HDC dc = GetDC(nullptr)) {
-    const int dpi = GetDeviceCaps(dc, LOGPIXELSX);
-    ReleaseDC(nullptr, dc);
+  if (const unique_screen_dc dc(GetDC(nullptr)); dc) {
+    const int dpi = GetDeviceCaps(dc.get(), LOGPIXELSX);
     if (dpi > 0)
       return static_cast<unsigned>(dpi);
   }

@@ -2,9 +2,8 @@
 // checks whether the engine is installed and creates its environment with
 // the program's options, an environment that creates web views inside a
 // window, and web views that navigate, run start-up scripts and pass page
-// messages with the origin the engine attests. The shipped executable links
-// one implementation (engine_system.cc); the end-to-end test executable links
-// a recording one instead.
+// messages with the origin the engine attests. The implementation is the
+// binding to the system engine in engine_webview2.cc.
 #pragma once
 
 #include <windows.h>
@@ -20,22 +19,20 @@
 
 namespace quenfold::shell::win32 {
 
-// The page-side channel every web view defines before any start-up script:
-// a global object with `post(text)` that sends text to the native side and a
-// settable `onmessage(text)` that receives what the native side posts.
-inline constexpr std::string_view kPageChannel = "__QUENFOLD_ENGINE__";
-
 struct engine_options {
   std::wstring user_data_folder;  // empty: the engine's own default location
   std::wstring additional_browser_arguments;
   std::wstring language;  // a locale name; neutral names allowed
   std::wstring target_compatible_browser_version;
+  // Serialised origin ("scheme://host") served by the program itself; its
+  // scheme is registered with the engine when the environment is created.
+  std::string local_origin;
 };
 
 class web_view_events {
  public:
-  // A message the page posted through the channel; `source_origin` is the
-  // serialised origin of the top-level document as the engine knows it.
+  // A message the page posted through the engine's channel; `source_origin`
+  // is the serialised origin of the top-level document as the engine knows it.
   virtual void on_page_message(std::string source_origin, std::string text) = 0;
   // A request to the local origin (path with optional query and fragment).
   virtual http_response on_local_request(std::string_view path) = 0;
@@ -49,25 +46,33 @@ struct web_view_params {
   std::string initial_url;
   // Run at document start of top-level documents only, in this order.
   std::vector<std::string> document_start_scripts;
-  std::string local_origin;  // requests here go to on_local_request()
   bool native_drag_drop = false;
 };
 
 class web_view {
  public:
   virtual ~web_view() = default;
+  // Navigations issued while another is still in flight wait for it.
   virtual result<void> navigate(std::string_view url) = 0;
-  // Delivers `text` to the page channel's onmessage.
+  // Delivers `text` to the page (the transport's message listener).
   virtual result<void> post_to_page(std::string_view text) = 0;
   virtual void set_bounds(const RECT& client) = 0;
+  virtual void set_visible(bool visible) = 0;
+  // The parent window moved on the screen.
+  virtual void parent_moved() = 0;
+  // Moves the keyboard focus into the page.
+  virtual result<void> focus() = 0;
 };
+
+using web_view_ready = std::function<void(result<std::unique_ptr<web_view>>)>;
 
 class engine_environment {
  public:
   virtual ~engine_environment() = default;
-  // `events` outlives the web view.
-  virtual result<std::unique_ptr<web_view>> create_web_view(const web_view_params& params,
-                                                            web_view_events& events) = 0;
+  // Starts creating a web view; `done` follows once, on the main thread,
+  // from its message loop. `events` outlives the web view.
+  virtual void create_web_view(const web_view_params& params, web_view_events& events,
+                               web_view_ready done) = 0;
 };
 
 // Called once, on the main thread, from its message loop.
@@ -82,7 +87,16 @@ class engine_loader {
   virtual void create_environment(const engine_options& options, environment_ready done) = 0;
 };
 
-// The loader of the engine implementation this executable was linked with.
-std::shared_ptr<engine_loader> make_engine_loader();
+// The name of the engine's loader library, looked up beside the executable.
+inline constexpr wchar_t kEngineLoaderLibrary[] = L"WebView2Loader.dll";
+
+// The loader over the engine library `library` (a file name, loaded only from
+// the executable's folder or the system folder).
+std::shared_ptr<engine_loader> make_engine_loader(std::wstring library = kEngineLoaderLibrary);
+
+// The serialised origin of `address` for the bridge: scheme, host and port of
+// http(s) addresses, `local_origin` for addresses at the local origin, and
+// "null" for everything else.
+std::string page_origin(std::string_view address, std::string_view local_origin);
 
 }  // namespace quenfold::shell::win32

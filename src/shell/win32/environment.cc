@@ -66,8 +66,9 @@ std::wstring user_language() {
   return locale_name(GetUserDefaultUILanguage());
 }
 
-engine_options make_engine_options(std::optional<std::wstring> folder) {
+engine_options make_engine_options(std::optional<std::wstring> folder, std::string local_origin) {
   engine_options o;
+  o.local_origin = std::move(local_origin);
   o.user_data_folder = folder.value_or(std::wstring());
   o.additional_browser_arguments = kBrowserArguments;
   o.language = user_language();

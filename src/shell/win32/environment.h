@@ -31,8 +31,9 @@ result<void> ensure_folder(const std::wstring& folder);
 std::wstring locale_name(LANGID language);
 // The user's default UI language as a locale name (see locale_name).
 std::wstring user_language();
-// The options the environment is created with for the data folder `folder`.
-engine_options make_engine_options(std::optional<std::wstring> folder);
+// The options the environment is created with for the data folder `folder`
+// and the program's own origin `local_origin`.
+engine_options make_engine_options(std::optional<std::wstring> folder, std::string local_origin);
 
 // The dialog's content: three paragraphs, the second with the download link.
 std::wstring missing_engine_text();

@@ -88,13 +88,32 @@ using unique_id_list = owned<PIDLIST_ABSOLUTE, free_id_list>;
 template <class T>
 using unique_co_task = owned<T*, free_co_task>;
 
-// A COM interface pointer: Release() once when the owner goes.
+// A COM interface pointer: one reference, released once when the owner goes.
 template <class I>
 class com_ptr {
  public:
   com_ptr() noexcept = default;
-  com_ptr(const com_ptr&) = delete;
-  com_ptr& operator=(const com_ptr&) = delete;
+  // Takes over the reference `p` carries (a new object or an out-parameter).
+  static com_ptr adopt(I* p) noexcept {
+    com_ptr r;
+    r.m_ptr = p;
+    return r;
+  }
+  // Adds a reference of its own to `p` (a borrowed callback argument).
+  static com_ptr share(I* p) noexcept {
+    if (p != nullptr)
+      p->AddRef();
+    return adopt(p);
+  }
+  com_ptr(const com_ptr& other) noexcept : m_ptr(other.m_ptr) {
+    if (m_ptr != nullptr)
+      m_ptr->AddRef();
+  }
+  com_ptr& operator=(const com_ptr& other) noexcept {
+    if (this != &other)
+      *this = share(other.m_ptr);
+    return *this;
+  }
   com_ptr(com_ptr&& other) noexcept : m_ptr(std::exchange(other.m_ptr, nullptr)) {}
   com_ptr& operator=(com_ptr&& other) noexcept {
     if (this != &other) {
@@ -116,6 +135,14 @@ class com_ptr {
   void reset() noexcept {
     if (m_ptr != nullptr)
       std::exchange(m_ptr, nullptr)->Release();
+  }
+  // The same object as interface J, or empty when it does not implement J.
+  template <class J>
+  com_ptr<J> query() const noexcept {
+    com_ptr<J> r;
+    if (m_ptr != nullptr)
+      m_ptr->QueryInterface(__uuidof(J), reinterpret_cast<void**>(r.put()));
+    return r;
   }
 
  private:

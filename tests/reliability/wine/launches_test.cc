@@ -1,8 +1,8 @@
 // Second launches under load and hostile input at the handoff edge, under
-// Wine. The end-to-end test executable (the shipped entry over the recording
-// engine) runs as real processes; every navigation it asks of the engine is a
-// "navigate <address>" line of its record, so a redeem request lost, doubled
-// or out of order shows there.
+// Wine. The end-to-end test executable (the shipped entry over the stand-in
+// engine runtime) runs as real processes; every navigation it asks of the
+// engine is a "navigate <address>" line of its record, so a redeem request
+// lost, doubled or out of order shows there.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -163,8 +163,10 @@ class WineLaunches : public ::testing::Test {
   std::vector<std::string> navigations() const {
     std::ifstream in(m_record, std::ios::binary);
     std::vector<std::string> lines;
+    // The start address's navigation is not a redeem.
+    const std::string prefix = redeem_navigation("");
     for (std::string line; std::getline(in, line);) {
-      if (line.starts_with("navigate "))
+      if (line.starts_with(prefix))
         lines.push_back(line);
     }
     return lines;

@@ -189,6 +189,13 @@ result<nlohmann::json> opener_facility::open_url(const invocation& call) const {
   auto args = decode_open_url_args(call.args);
   if (!args)
     return tl::unexpected(std::move(args.error()));
+  // Every platform hands the address on as NUL-terminated text: one with a
+  // NUL would be checked whole here and opened cut short there.
+  if (args->url.find('\0') != std::string_view::npos) {
+    return fail(
+        "invalid args `url` for command `open_url`: the address contains a NUL character "
+        "and cannot be opened as written");
+  }
   if (!allowed(call.context, target_kind::address, args->url, args->with))
     return fail(refusal("url", args->url, args->with));
   if (args->with) {

@@ -11,12 +11,13 @@
 //   (40 attempts, 25 ms apart), calls AllowSetForegroundWindow for its owner
 //   process, and sends the encode_payload() bytes with dwData 1543
 //   (SMTO_NORMAL, 10 s time-out).
-// - Linux: claim() registers a unique application named `names.identifier`
-//   on the session bus; a remote primary means second, and no session bus
-//   means first. A first instance receives later launches' command lines on
-//   the main loop and passes them to handoff_sink::on_launch(), after putting
-//   the launch's activation token into effect. hand_over() forwards the
-//   arguments, working directory and the activation token of this launch.
+// - Linux: claim() asks the session bus for the name `names.identifier`; a
+//   name already owned means second, and a bus that is missing or does not
+//   answer within a bounded time means first. A first instance receives
+//   later launches' command lines on the main loop and passes them to
+//   handoff_sink::on_launch(), after putting the launch's activation token
+//   into effect. hand_over() forwards the arguments, working directory and
+//   the activation token of this launch, waiting at most 10 s.
 //
 // All members are called on the main thread.
 #pragma once

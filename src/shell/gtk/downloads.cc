@@ -1,0 +1,149 @@
+#include "shell/gtk/downloads.h"
+
+#include <glib/gstdio.h>
+
+#include <algorithm>
+#include <optional>
+#include <utility>
+
+namespace quenfold::shell::gtk {
+std::string download_folder() {
+  std::string folder;
+  if (const char* xdg = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD); xdg != nullptr)
+    folder = xdg;
+  else
+    folder = std::string(g_get_home_dir()) + "/Downloads";
+  if (g_mkdir_with_parents(folder.c_str(), 0700) != 0)
+    return {};
+  return folder;
+}
+
+// One download in progress; its handlers go when it ends.
+struct download_watch::job {
+  download_watch* watch = nullptr;
+  gobject_ptr<WebKitDownload> download;
+  gobject_ptr<WebKitWebView> view;
+  std::string destination;
+  std::string error;
+  std::optional<signal_connection> decide;
+  std::optional<signal_connection> failed;
+  std::optional<signal_connection> finished;
+
+  static gboolean on_decide(WebKitDownload* download, gchar* suggested, gpointer data) {
+    try {
+      static_cast<job*>(data)->choose(download, suggested != nullptr ? suggested : "");
+    } catch (...) {
+      webkit_download_cancel(download);
+    }
+    return TRUE;
+  }
+  static void on_failed(WebKitDownload* /*download*/, GError* error, gpointer data) {
+    try {
+      auto* self = static_cast<job*>(data);
+      // Ours or the engine's cancellation reports nothing to the user.
+      if (error != nullptr &&
+          !g_error_matches(error, WEBKIT_DOWNLOAD_ERROR, WEBKIT_DOWNLOAD_ERROR_CANCELLED_BY_USER))
+        self->error = error->message;
+      else
+        self->error = "cancelled";
+    } catch (...) {  // NOLINT(bugprone-empty-catch): nothing unwinds into GLib
+    }
+  }
+  // Emitted after failed as well: the one place the job ends.
+  static void on_finished(WebKitDownload* /*download*/, gpointer data) {
+    try {
+      auto* self = static_cast<job*>(data);
+      // The watch frees the job after this handler has returned.
+      post_to_main(nullptr,
+                   [alive = std::weak_ptr<bool>(self->watch->m_alive), watch = self->watch, self] {
+                     if (!alive.expired())
+                       watch->end(self);
+                   });
+    } catch (...) {  // NOLINT(bugprone-empty-catch): nothing unwinds into GLib
+    }
+  }
+
+  void choose(WebKitDownload* d, const std::string& suggested) {
+    const std::string folder = download_folder();
+    if (folder.empty()) {
+      error = "there is no download folder";
+      webkit_download_cancel(d);
+      return;
+    }
+    destination = unused_path(folder, safe_file_name(suggested), [](const std::string& path) {
+      return g_file_test(path.c_str(), G_FILE_TEST_EXISTS) != FALSE;
+    });
+    gchar_owner uri(g_filename_to_uri(destination.c_str(), nullptr, nullptr));
+    if (!uri) {
+      error = "the file name cannot be used";
+      webkit_download_cancel(d);
+      return;
+    }
+    webkit_download_set_destination(d, uri.get());
+  }
+};
+
+download_watch::download_watch(WebKitWebContext* context, download_host& host)
+    : m_host(host),
+      m_started(context, g_signal_connect(context, "download-started",
+                                          G_CALLBACK(&download_watch::on_started), this)) {}
+
+download_watch::~download_watch() {
+  m_started.disconnect();
+  m_alive.reset();
+  for (auto& j : m_jobs) {
+    j->decide.reset();
+    j->failed.reset();
+    j->finished.reset();
+    webkit_download_cancel(j->download.get());
+  }
+  m_jobs.clear();
+}
+
+void download_watch::on_started(WebKitWebContext* /*context*/, WebKitDownload* download,
+                                gpointer self) {
+  try {
+    static_cast<download_watch*>(self)->start(download);
+  } catch (...) {  // NOLINT(bugprone-empty-catch): nothing unwinds into GLib
+  }
+}
+
+void download_watch::start(WebKitDownload* download) {
+  WebKitWebView* view = webkit_download_get_web_view(download);
+  // A download no user asked for (a hidden frame's, say) is never saved.
+  if (view == nullptr || !m_host.take_download_gesture(view)) {
+    webkit_download_cancel(download);
+    return;
+  }
+  auto j = std::make_unique<job>();
+  job* raw = j.get();
+  j->watch = this;
+  j->download = gobject_ptr<WebKitDownload>::retain(download);
+  j->view = gobject_ptr<WebKitWebView>::retain(view);
+  // A file that appears under the chosen name meanwhile is not replaced.
+  webkit_download_set_allow_overwrite(download, FALSE);
+  j->decide.emplace(
+      download, g_signal_connect(download, "decide-destination", G_CALLBACK(&job::on_decide), raw));
+  j->failed.emplace(download,
+                    g_signal_connect(download, "failed", G_CALLBACK(&job::on_failed), raw));
+  j->finished.emplace(download,
+                      g_signal_connect(download, "finished", G_CALLBACK(&job::on_finished), raw));
+  m_jobs.push_back(std::move(j));
+}
+
+void download_watch::end(job* done) {
+  const auto it =
+      std::find_if(m_jobs.begin(), m_jobs.end(), [done](const auto& j) { return j.get() == done; });
+  if (it == m_jobs.end())
+    return;
+  const std::unique_ptr<job> j = std::move(*it);
+  m_jobs.erase(it);
+  if (j->error == "cancelled")
+    return;
+  if (j->error.empty())
+    m_host.download_ended(j->view.get(), true, j->destination);
+  else
+    m_host.download_ended(j->view.get(), false, j->error);
+}
+
+}  // namespace quenfold::shell::gtk

@@ -1,0 +1,30 @@
+#include "shell/gtk/gl_probe.h"
+
+#include <glib/gstdio.h>
+#include <unistd.h>
+
+#include <string>
+#include <string_view>
+
+#include "shell/gtk/glib_owner.h"
+
+namespace quenfold::shell::gtk {
+
+bool software_gl_only() {
+  const char* forced = g_getenv("LIBGL_ALWAYS_SOFTWARE");
+  if (forced != nullptr && *forced != '\0' && std::string_view(forced) != "0")
+    return true;
+  const unique_dir dir(g_dir_open("/dev/dri", 0, nullptr));
+  if (!dir)
+    return true;
+  while (const char* name = g_dir_read_name(dir.get())) {
+    if (g_str_has_prefix(name, "renderD")) {
+      const std::string path = std::string("/dev/dri/") + name;
+      if (g_access(path.c_str(), R_OK | W_OK) == 0)
+        return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace quenfold::shell::gtk

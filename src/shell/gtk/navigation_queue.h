@@ -1,0 +1,105 @@
+// The order of a window's top-level loads, without the engine: what to load
+// next when the engine reports on the load before. Addresses given to
+// navigate() (a sign-in redeem, for one) are one-shot: each is requested
+// exactly once, in the order given, and never again by the program (not by a
+// reload, a crash recovery, a retry or a step back or forward).
+//
+// A one-shot load is never issued from the page's own document: the page
+// could cancel it (window.stop(), a navigation of its own) after the request
+// left. It first replaces the page with an empty document of ours (the page's
+// beforeunload handler still runs, and the user may stay), then loads the
+// address from there. When the page cancels the empty document's load, or
+// the engine reports nothing within the time-out, the address is loaded in a
+// fresh web process, where no page can reach it.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <deque>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quenfold::shell::gtk {
+
+class navigation_queue {
+ public:
+  // How long an issued load may go without the engine starting it (and
+  // without a beforeunload dialog waiting for the user).
+  static constexpr std::chrono::milliseconds kStartTimeout{3000};
+  // The one-shot addresses remembered for recovery decisions.
+  static constexpr std::size_t kRemembered = 64;
+
+  enum class action_kind {
+    load,                // load `address` in the web view
+    load_blank,          // replace the page with our empty document
+    load_fresh_process,  // end the web process, then load `address`
+  };
+  struct action {
+    action_kind kind;
+    std::string address;
+    friend bool operator==(const action&, const action&) = default;
+  };
+
+  // `home` is the window's own first address: where recovery goes instead of
+  // a one-shot address.
+  explicit navigation_queue(std::string home);
+
+  // The window's first load (an ordinary load, not one-shot).
+  std::optional<action> initial(std::string address);
+  // A one-shot address from navigate(); queued behind the load in flight.
+  std::optional<action> navigate(std::string address);
+  // An ordinary load asked by the program (a reload key, say); dropped while
+  // a load is in flight.
+  std::optional<action> load(std::string address);
+
+  // What the engine reports about the main frame, with the address the view
+  // shows then. While our empty document loads, a report of another address
+  // is the page's own navigation, which took our document's place.
+  std::optional<action> started(std::string_view address);
+  std::optional<action> committed(std::string_view address);
+  std::optional<action> failed();
+  // The web process died (not at our request).
+  std::optional<action> crashed();
+  // A beforeunload dialog opened; the user left the page, or stayed on it.
+  void dialog_opened();
+  std::optional<action> dialog_answered(bool leave);
+  // kStartTimeout passed since the load was issued (the owner's timer, armed
+  // while waiting_for_start()).
+  std::optional<action> timed_out();
+
+  bool busy() const { return m_current.has_value(); }
+  bool waiting_for_start() const {
+    return m_current && m_current->phase == load_phase::issued && !m_dialog_open;
+  }
+  // Where reloading or retrying `address` goes: `address` itself, or home
+  // when it is one-shot, our empty document or empty.
+  std::string recovery_address(std::string_view address) const;
+  bool is_one_shot(std::string_view address) const;
+  const std::string& home() const { return m_home; }
+
+  // The address of our empty document as the engine reports it.
+  static constexpr std::string_view kBlank = "about:blank";
+
+ private:
+  enum class load_phase { issued, provisional };
+  enum class stage { ordinary, blank, target, fresh };
+  struct item {
+    std::string address;
+    stage step = stage::ordinary;
+    load_phase phase = load_phase::issued;
+  };
+
+  std::optional<action> next();
+  std::optional<action> issue(item it);
+  std::optional<action> finish();
+  std::optional<action> go_fresh();
+
+  std::string m_home;
+  std::optional<item> m_current;
+  std::deque<std::string> m_waiting;  // one-shot addresses behind the current load
+  std::deque<std::string> m_one_shot;
+  bool m_dialog_open = false;
+};
+
+}  // namespace quenfold::shell::gtk

@@ -1,0 +1,62 @@
+// The web context of the backend's windows: the private data folder, the
+// script bridge's web process extension, the local origin's scheme, the
+// engine language and the downloads.
+#pragma once
+
+#include <webkit2/webkit2.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "shell/core/backend.h"
+#include "shell/core/result.h"
+#include "shell/gtk/downloads.h"
+#include "shell/gtk/glib_owner.h"
+
+namespace quenfold::shell::gtk {
+
+// Creates `folder` with its parents, private to the user (0700), and makes
+// an existing one private too; whatever the umask.
+result<void> make_private_folder(const std::string& folder);
+
+// The folder our web process extension is loaded from: next to the running
+// executable (see bridge_protocol.h), never the current directory. Empty when
+// the executable's path cannot be read.
+std::string web_extension_folder();
+
+// What the context asks of the windows.
+class context_host : public download_host {
+ public:
+  // The sink of the live window showing `view`; null when there is none.
+  virtual window_sink* sink_for(WebKitWebView* view) = 0;
+
+ protected:
+  ~context_host() = default;
+};
+
+class web_context {
+ public:
+  // The data folder is `data_home`/`identifier`.
+  static result<std::unique_ptr<web_context>> create(const std::string& data_home,
+                                                     const std::string& identifier,
+                                                     context_host& host);
+  ~web_context();
+  web_context(const web_context&) = delete;
+  web_context& operator=(const web_context&) = delete;
+
+  WebKitWebContext* get() const { return m_context.get(); }
+
+  // Looks a scheme request's web view up through the live context.
+  struct router;
+
+ private:
+  web_context() = default;
+
+  gobject_ptr<WebKitWebsiteDataManager> m_data;
+  gobject_ptr<WebKitWebContext> m_context;
+  std::shared_ptr<router> m_router;
+  std::optional<download_watch> m_downloads;
+};
+
+}  // namespace quenfold::shell::gtk

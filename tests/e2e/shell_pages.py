@@ -1,0 +1,525 @@
+"""End-to-end scenarios of the window against pages that get in its way: a
+content security policy, a page that hooks toJSON, a beforeunload handler the
+user answers, a page that keeps calling window.stop(), crashes after a
+sign-in, downloads with and without a gesture, a service that cannot be
+reached, and the reload and history keys. Run by e2e.py inside its closed
+world (Harness)."""
+
+import os
+import signal
+import subprocess
+import time
+
+from e2e import checks
+
+POLICY = "default-src 'self'; script-src 'self' 'unsafe-inline'; connect-src 'self'"
+
+# Shared by every scenario's act script: waits for the body, calls the
+# bridge with a settled outcome.
+PRELUDE = """
+  if (document.readyState === 'loading')
+    await new Promise((r) => document.addEventListener('DOMContentLoaded', r));
+  const call = (name, args) => window.__QUENFOLD_BRIDGE__.invoke(name, args)
+    .then((v) => ({ ok: v }), (e) => ({ err: String(e) }));
+"""
+
+
+def web_processes(h, app):
+    found = []
+    for pid in h.descendants(app.pid):
+        try:
+            with open(f"/proc/{pid}/comm") as f:
+                if f.read().startswith("WebKitWebProc"):
+                    found.append(pid)
+        except OSError:
+            pass
+    return found
+
+
+def kill_web_processes(h, app):
+    killed = web_processes(h, app)
+    assert killed, "no web process to kill"
+    for pid in killed:
+        os.kill(pid, signal.SIGKILL)
+    return killed
+
+
+def pointer_on_window(h):
+    """Moves the pointer over the main window: without a window manager the
+    keyboard goes to the window under the pointer."""
+    wid, _ = h.wait_for_window()
+    h.xt("xdotool", "mousemove", "--window", wid, "640", "400")
+    return wid
+
+
+def press(h, *keys):
+    pointer_on_window(h)
+    h.xt("xdotool", "key", "--delay", "50", *keys)
+
+
+def find_window(h, name, timeout=10):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", name],
+                               env=dict(h.env), capture_output=True, text=True).stdout.split()
+        if found:
+            return found[0]
+        time.sleep(0.1)
+    return None
+
+
+def answer_dialog(h, name, *keys):
+    """Focuses the visible window called `name` and types `keys` into it."""
+    wid = find_window(h, name)
+    assert wid, f"no window {name!r} appeared"
+    h.xt("xdotool", "mousemove", "--window", wid, "10", "10")
+    h.xt("xdotool", "windowfocus", "--sync", wid)
+    h.xt("xdotool", "key", "--delay", "50", *keys)
+    deadline = time.monotonic() + 5
+    while find_window(h, name, 0.2) and time.monotonic() < deadline:
+        time.sleep(0.1)
+    assert not find_window(h, name, 0.2), f"the window {name!r} is still open"
+
+
+def redeems(h):
+    return [r["path"] for r in h.service.requests_to(h.www, "/api/desktop/redeem")]
+
+
+def wait_redeems(h, expected, timeout=20):
+    h.service.wait(lambda reqs, _: len(redeems(h)) >= len(expected), timeout,
+                   f"{len(expected)} redeem requests")
+    time.sleep(1.0)  # a repeated request would have come by now
+    got = redeems(h)
+    assert got == expected, got
+
+
+def second_launch(h, code):
+    done = h.run_to_end(f"quenfold://sign-in?code={code}")
+    assert done.returncode == 0, (done.returncode, done.stderr)
+
+
+def scenario_policy_and_hooks(h, results):
+    """A page with a content security policy (as a header and as a meta
+    element) gets every feature; a page that hooks toJSON and the property
+    look-ups never sees the key."""
+    check = checks(results)
+    start = f"https://{h.www}/?app=desktop"
+    meta = f"https://{h.www}/meta"
+    hooked = f"https://{h.www}/hooked"
+    s = h.service
+    act = f"""(async function () {{{PRELUDE}
+  const tag = location.pathname === '/' ? 'header' : location.pathname.slice(1);
+  if (tag === 'hooked') {{
+    const seen = [];
+    const note = (v) => {{ try {{ seen.push(typeof v === 'object' && v !== null
+      ? Object.keys(v).join(',') : String(v)); }} catch (e) {{ seen.push('?'); }} }};
+    Object.prototype.toJSON = function () {{ note(this); return this; }};
+    Object.defineProperty(Object.prototype, 'key', {{ configurable: true,
+      get() {{ note('get key'); return undefined; }}, set(v) {{ note(v); }} }});
+    const concat = String.prototype.concat;
+    String.prototype.concat = function () {{ note(this); return concat.apply(this, arguments); }};
+    const outcome = await call('plugin:opener|open_url', {{ url: 'https://elsewhere.example/hooked' }});
+    delete Object.prototype.toJSON; delete Object.prototype.key;
+    String.prototype.concat = concat;
+    await report('hooked', {{ outcome, seen }});
+    return;
+  }}
+  const open = await call('plugin:opener|open_url', {{ url: 'https://elsewhere.example/' + tag }});
+  window.open('https://elsewhere.example/' + tag + '-popup');
+  for (const href of ['https://elsewhere.example/' + tag + '-blank', 'mailto:' + tag + '@example.com']) {{
+    const a = document.createElement('a');
+    a.href = href;
+    a.target = '_blank';
+    document.body.appendChild(a);
+    a.click();
+  }}
+  await report(tag, {{ open }});
+  await new Promise((r) => setTimeout(r, 300));
+  location.href = tag === 'header' ? '{meta}' : '{hooked}';
+}})();
+"""
+    s.reset(act=act)
+    page = ("<!doctype html><html><head><meta charset='utf-8'>{meta}<title>Policy</title>"
+            "<script>window.report = function (kind, data) {{ return fetch('/__report', "
+            "{{ method: 'POST', body: JSON.stringify({{ kind: kind, data: data }}) }}); }};"
+            "</script><script src='/__act.js'></script></head><body></body></html>")
+    with s.lock:
+        s.pages[start] = page.format(meta="")
+        s.page_headers[start] = [("Content-Security-Policy", POLICY)]
+        s.pages[meta] = page.format(
+            meta=f"<meta http-equiv='Content-Security-Policy' content=\"{POLICY}\">")
+        s.pages[hooked] = page.format(meta="")
+    before = len(h.opened())
+    app = h.launch()
+    try:
+        for tag, how in (("header", "a header"), ("meta", "a meta element")):
+            def policy(tag=tag):
+                r = s.report(tag, 20)["data"]
+                assert r == {"open": {"ok": None}}, r
+                expected = sorted([f"https://elsewhere.example/{tag}",
+                                   f"https://elsewhere.example/{tag}-popup",
+                                   f"https://elsewhere.example/{tag}-blank",
+                                   f"mailto:{tag}@example.com"])
+                deadline = time.monotonic() + 10
+                while time.monotonic() < deadline:
+                    got = sorted(u for u in h.opened()[before:] if tag in u)
+                    if got == expected:
+                        break
+                    time.sleep(0.1)
+                assert got == expected, got
+            check(f"a page whose content security policy comes in {how} still gets open_url, "
+                  "window.open, _blank and mail links", policy)
+
+        def hooks():
+            r = s.report("hooked", 20)["data"]
+            assert r["outcome"] == {"ok": None}, r
+            assert not [v for v in r["seen"] if "key" in v], r["seen"]
+            deadline = time.monotonic() + 10
+            while "https://elsewhere.example/hooked" not in h.opened() and \
+                    time.monotonic() < deadline:
+                time.sleep(0.1)
+            assert "https://elsewhere.example/hooked" in h.opened(), h.opened()
+        check("a page that hooks toJSON, a key getter and String concat never sees the key; "
+              "its call still works", hooks)
+    finally:
+        h.stop(app)
+
+
+def scenario_held_navigations(h, results):
+    """beforeunload answered with Stay and Leave; a page that keeps calling
+    window.stop(); each code is requested exactly once, in order."""
+    check = checks(results)
+    s = h.service
+    # Every page of the tab (the redeem answers too) gets in the way the
+    # same way.
+    def act(mode):
+        return f"""(async function () {{{PRELUDE}
+  const mode = '{mode}';
+  // Reported first: window.stop() cancels the page's own requests too.
+  if (location.pathname === '/api/desktop/redeem')
+    await report('redeem', {{ search: location.search }});
+  else
+    await report('armed', {{ mode }});
+  if (mode === 'beforeunload') {{
+    window.addEventListener('beforeunload', (e) => {{ e.preventDefault(); e.returnValue = ''; }});
+    document.body.innerHTML = '<div style="position:fixed;inset:0">unsaved work</div>';
+  }} else if (mode === 'stop') {{
+    setInterval(() => window.stop(), 1);
+    (function spin() {{ window.stop(); setTimeout(spin, 0); }})();
+  }} else if (mode === 'navigate') {{
+    setTimeout(() => location.replace('/?app=desktop&n=' + Date.now()), 150);
+  }}
+}})();
+"""
+    s.reset(act=act("beforeunload"))
+    app = h.launch()
+    try:
+        def stay_then_leave():
+            s.report("armed", 20)
+            # The page may ask only after the user did something in it.
+            pointer_on_window(h)
+            h.xt("xdotool", "click", "1")
+            time.sleep(0.3)
+            second_launch(h, "stayed")
+            assert find_window(h, "^Leave page$"), f"no question; redeems: {redeems(h)}"
+            answer_dialog(h, "^Leave page$", "Escape")
+            time.sleep(1.0)
+            assert redeems(h) == [], redeems(h)
+            # The queue is not held: the next code asks again and goes.
+            second_launch(h, "left")
+            answer_dialog(h, "^Leave page$", "alt+l")
+            wait_redeems(h, ["/api/desktop/redeem?code=left"])
+            r = s.report("redeem")["data"]
+            assert r == {"search": "?code=left"}, r
+        check("beforeunload: Stay on Page drops that sign-in and holds nothing; "
+              "Leave Page redeems the next one once", stay_then_leave)
+    finally:
+        h.stop(app)
+
+    for mode, what in (("stop", "keeps calling window.stop()"),
+                       ("navigate", "keeps navigating itself")):
+        s.reset(act=act(mode))
+        # The answer takes a while, as over a real network: time for the
+        # page to cut the load off after the request went out.
+        s.redeem_delay = 0.5
+        app = h.launch()
+        try:
+            def hostile(mode=mode):
+                s.report("armed", 20)
+                time.sleep(0.3)
+                codes = [f"{mode}{i}" for i in range(3)]
+                for code in codes:
+                    second_launch(h, code)
+                    # The answer reaches the window: the sign-in was not cut off.
+                    s.wait(lambda _, reps, c=code: [r for r in reps if r["kind"] == "redeem" and
+                                                    r["data"]["search"] == f"?code={c}"],
+                           20, f"the redeem page of {code}")
+                burst = [f"{mode}-burst{i}" for i in range(3)]
+                for code in burst:
+                    second_launch(h, code)
+                wait_redeems(h, [f"/api/desktop/redeem?code={c}" for c in codes + burst])
+            check(f"a page that {what} cannot cut off a sign-in: each code is requested once, "
+                  "in order, and its answer shown", hostile)
+        finally:
+            h.stop(app)
+
+
+def scenario_crash_after_redeem(h, results):
+    """The web process dies while the window shows a redeem answer: the start
+    address is loaded, the code is never requested again, and the crash
+    page's Try again (after too many crashes) goes to the start address."""
+    check = checks(results)
+    s = h.service
+    s.reset(act="""(async function () {
+  await report(location.pathname === '/api/desktop/redeem' ? 'redeem' : 'start',
+               { search: location.search });
+})();""")
+    app = h.launch("quenfold://sign-in?code=crash1")
+    try:
+        def start_not_redeem():
+            s.report("redeem", 20)
+            starts = len(s.requests_to(h.www, "/?app=desktop"))
+            kill_web_processes(h, app)
+            s.wait(lambda reqs, _: len([r for r in reqs if r["path"] == "/?app=desktop"]) > starts,
+                   20, "the start address after the crash")
+            time.sleep(1.0)
+            assert redeems(h) == ["/api/desktop/redeem?code=crash1"], redeems(h)
+        check("a crash on a redeem answer loads the start address, not the code again",
+              start_not_redeem)
+
+        def crash_page():
+            # Two more crashes on redeem answers are still recovered; the
+            # one after that gets the crash page.
+            codes = ["crash1"]
+            for code in ("crash2", "crash3", "crash4"):
+                second_launch(h, code)
+                codes.append(code)
+                s.wait(lambda reqs, _, c=code: [r for r in reqs
+                                                if r["path"].endswith(f"code={c}")],
+                       20, f"the redeem of {code}")
+                time.sleep(0.5)
+                starts = len(s.requests_to(h.www, "/?app=desktop"))
+                killed = kill_web_processes(h, app)
+                if code != "crash4":
+                    s.wait(lambda reqs, _, n=starts: len(
+                        [r for r in reqs if r["path"] == "/?app=desktop"]) > n, 20,
+                        "the start address after the crash")
+            deadline = time.monotonic() + 10
+            while not [p for p in web_processes(h, app) if p not in killed]:
+                assert time.monotonic() < deadline, "no web process shows the crash page"
+                time.sleep(0.1)
+            time.sleep(1.0)
+            starts = len(s.requests_to(h.www, "/?app=desktop"))
+            # The user asks: Tab to the button, Return.
+            press(h, "Tab", "Return")
+            s.wait(lambda reqs, _: len([r for r in reqs if r["path"] == "/?app=desktop"]) > starts,
+                   20, "the start address from Try again")
+            time.sleep(1.0)
+            assert redeems(h) == [f"/api/desktop/redeem?code={c}" for c in codes], redeems(h)
+        check("the crash page's Try again loads the start address; no code is requested twice",
+              crash_page)
+    finally:
+        h.stop(app)
+
+
+def scenario_history_after_redeem(h, results):
+    """A page's history.back() after a sign-in lands where our empty document
+    was in the history: the window goes to the start address, not blank, and
+    the code is not requested again."""
+    check = checks(results)
+    s = h.service
+    s.reset(act="""(async function () {
+  if (location.pathname === '/api/desktop/redeem') {
+    await report('redeem', {});
+    history.back();
+    return;
+  }
+  await report('start', { search: location.search });
+})();""")
+    app = h.launch()
+    try:
+        def back():
+            s.report("start", 20)
+            starts = len(s.requests_to(h.www, "/?app=desktop"))
+            second_launch(h, "history")
+            s.report("redeem", 20)
+            s.wait(lambda reqs, _: len([r for r in reqs if r["path"] == "/?app=desktop"]) > starts,
+                   20, "the start address after history.back()")
+            s.wait(lambda _, reps: len([r for r in reps if r["kind"] == "start"]) >= 2, 20,
+                   "the start page shown again")
+            assert redeems(h) == ["/api/desktop/redeem?code=history"], redeems(h)
+        check("history.back() from a redeem answer shows the start address, not a blank window",
+              back)
+    finally:
+        h.stop(app)
+
+
+def scenario_downloads(h, results):
+    """A hidden cross-origin frame cannot save a file; a user's click saves
+    one into the XDG download folder without overwriting, and says where."""
+    check = checks(results)
+    s = h.service
+    folder = os.path.join(h.work, "home", "Fetched")
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(h.work, "config", "user-dirs.dirs"), "w") as f:
+        f.write('XDG_DOWNLOAD_DIR="$HOME/Fetched"\n')
+    with open(os.path.join(folder, "report.txt"), "w") as f:
+        f.write("kept\n")
+    s.reset(act=f"""(async function () {{{PRELUDE}
+  if (location.pathname !== '/') return;
+  const frame = document.createElement('iframe');
+  frame.style.display = 'none';
+  frame.src = 'https://{h.other}/__download?hidden.txt';
+  document.body.appendChild(frame);
+  // Two links side by side: a plain one whose answer is an attachment, and
+  // one with the download attribute.
+  for (const [name, side, attr] of [['report.txt', 'left', false], ['second.txt', 'right', true]]) {{
+    const a = document.createElement('a');
+    a.href = '/__download?' + name;
+    if (attr) a.download = '';
+    a.textContent = name;
+    a.style = 'position:fixed;top:0;bottom:0;width:50%;display:block;background:#fff;' + side + ':0';
+    document.body.appendChild(a);
+  }}
+  await new Promise((r) => setTimeout(r, 2000));
+  await report('ready', {{}});
+}})();""")
+    app = h.launch()
+    try:
+        def hidden_frame():
+            s.report("ready", 20)
+            s.wait(lambda reqs, _: [r for r in reqs if "hidden.txt" in r["path"]], 10,
+                   "the hidden frame's request")
+            time.sleep(1.0)
+            found = [os.path.join(d, n) for d, _, names in os.walk(os.path.join(h.work, "home"))
+                     for n in names if n.startswith("hidden")]
+            assert found == [], found
+        check("a hidden cross-origin frame's download without a gesture saves nothing",
+              hidden_frame)
+
+        def clicked():
+            wid, _ = h.wait_for_window()
+            h.xt("xdotool", "mousemove", "--window", wid, "320", "400", "click", "1")
+            saved = os.path.join(folder, "report (1).txt")
+            deadline = time.monotonic() + 15
+            while not os.path.exists(saved) and time.monotonic() < deadline:
+                time.sleep(0.1)
+            assert os.path.exists(saved), os.listdir(folder)
+            with open(saved) as f:
+                assert f.read() == "payload of report.txt\n"
+            with open(os.path.join(folder, "report.txt")) as f:
+                assert f.read() == "kept\n"
+            assert find_window(h, "^Download saved$"), "the user was not told"
+            answer_dialog(h, "^Download saved$", "Return")
+        check("a clicked download goes to the XDG download folder under a new name, the "
+              "existing file is kept, and the user is told", clicked)
+
+        def download_attribute():
+            wid, _ = h.wait_for_window()
+            h.xt("xdotool", "mousemove", "--window", wid, "960", "400", "click", "1")
+            saved = os.path.join(folder, "second.txt")
+            deadline = time.monotonic() + 15
+            while not os.path.exists(saved) and time.monotonic() < deadline:
+                time.sleep(0.1)
+            assert os.path.exists(saved), os.listdir(folder)
+            answer_dialog(h, "^Download saved$", "Return")
+        check("a clicked link with the download attribute saves its file too", download_attribute)
+    finally:
+        h.stop(app)
+        os.remove(os.path.join(h.work, "config", "user-dirs.dirs"))
+
+
+def scenario_unreachable_and_keys(h, results):
+    """The service cannot be reached: a branded page with Try again, no retry
+    on its own; F5, Ctrl+R, Alt+Left and Alt+Right work."""
+    check = checks(results)
+    s = h.service
+    s.reset(act="""(function () {
+  window.addEventListener('pageshow', () => report('shown', { path: location.pathname }));
+  if (location.pathname === '/' && !sessionStorage.getItem('moved')) {
+    sessionStorage.setItem('moved', '1');
+    setTimeout(() => { location.href = '/second'; }, 300);
+  }
+})();""")
+    with s.lock:
+        s.refuse = True
+    app = h.launch()
+
+    def shown():
+        with s.lock:
+            return [r["data"]["path"] for r in s.reports if r["kind"] == "shown"]
+
+    def wait_shown(count, what):
+        s.wait(lambda _, reps: len([r for r in reps if r["kind"] == "shown"]) >= count, 20, what)
+        return shown()
+
+    try:
+        def failure_page():
+            s.wait(lambda reqs, _: [r for r in reqs if r["path"] == "/?app=desktop"], 20,
+                   "the start address")
+            wid, _ = h.wait_for_window()
+            time.sleep(2.0)
+            assert len(s.requests_to(h.www, "/?app=desktop")) == 1, "retried on its own"
+            shot = os.path.join(h.artifacts, "load-failure.png")
+            h.x("import", "-window", wid, shot)
+            colours = h.x("convert", shot, "-format", "%c", "histogram:info:")
+            assert "2F5BD3" in colours.upper(), "no branded page with its button"
+            with s.lock:
+                s.refuse = False
+            press(h, "Tab", "Return")
+            paths = wait_shown(1, "the page after Try again")
+            assert paths[0] == "/", paths
+        check("an unreachable service shows a branded page (load-failure.png) and retries only "
+              "on Try again", failure_page)
+
+        def keys():
+            assert wait_shown(2, "the page's own move")[1] == "/second", shown()
+            press(h, "alt+Left")
+            assert wait_shown(3, "Alt+Left")[2] == "/", shown()
+            press(h, "alt+Right")
+            assert wait_shown(4, "Alt+Right")[3] == "/second", shown()
+            press(h, "F5")
+            assert wait_shown(5, "F5")[4] == "/second", shown()
+            press(h, "ctrl+r")
+            assert wait_shown(6, "Ctrl+R")[5] == "/second", shown()
+        check("Alt+Left, Alt+Right, F5 and Ctrl+R go back, forward and reload", keys)
+    finally:
+        h.stop(app)
+
+
+def scenario_private_data_folder(h, results):
+    """Under umask 000 the data folder is created 0700, and an existing one
+    open to everyone is made private."""
+    check = checks(results)
+    identifier = ".".join(reversed(h.domain.split("."))) + ".desktop"
+
+    def start_in(data_home):
+        h.service.reset()
+        env = dict(h.env, XDG_DATA_HOME=data_home)
+        app = subprocess.Popen([h.binary], env=env, stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL, preexec_fn=lambda: os.umask(0))
+        h.processes.append(app)
+        try:
+            h.service.wait(lambda reqs, _: [r for r in reqs if r["path"] == "/?app=desktop"], 20,
+                           "the start address")
+        finally:
+            h.stop(app)
+        return os.stat(os.path.join(data_home, identifier)).st_mode & 0o7777
+
+    def created():
+        mode = start_in(os.path.join(h.work, "fresh-data", "deeper"))
+        assert mode == 0o700, oct(mode)
+    check("under umask 000 a new data folder is private (0700)", created)
+
+    def tightened():
+        home = os.path.join(h.work, "open-data")
+        os.makedirs(os.path.join(home, identifier))
+        os.chmod(os.path.join(home, identifier), 0o777)
+        mode = start_in(home)
+        assert mode == 0o700, oct(mode)
+    check("an existing data folder open to everyone is made private (0700)", tightened)
+
+
+SCENARIOS = (scenario_private_data_folder, scenario_policy_and_hooks, scenario_held_navigations,
+             scenario_crash_after_redeem, scenario_history_after_redeem,
+             scenario_downloads, scenario_unreachable_and_keys)

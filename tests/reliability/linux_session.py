@@ -1,0 +1,314 @@
+#!/usr/bin/env python3
+"""The shipped `quenfold` executable against faults of the user's session:
+a first instance that is stopped (SIGSTOP) when a second launch hands over,
+a session bus that accepts connections and never answers, and the desktop
+entry under umask 000, written by a developer build and repaired by the
+installed program.
+
+The closed world is the end-to-end suite's (tests/e2e/e2e.py: own network
+and mount namespace, hosts file, test CA, Xvfb, session bus, stand-in
+service, fake handlers), used as it is.
+"""
+
+import argparse
+import os
+import signal
+import socket
+import stat
+import subprocess
+import sys
+import threading
+import time
+import traceback
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(os.path.dirname(HERE), "e2e"))
+import e2e  # noqa: E402  (the end-to-end harness, used as it is)
+
+REDEEM = "/api/desktop/redeem?code="
+# The handoff's own time-out is 10 s; start-up of the second launch and a
+# loaded machine get the rest.
+HANDOFF_LIMIT = 13.0
+
+
+class Session(e2e.Harness):
+    ca_name = "Quenfold session test CA"
+    xvfb_flags = ("-noreset",)
+
+    def __init__(self, binary, domain, artifacts):
+        super().__init__(binary, domain, artifacts)
+        self.identifier = ".".join(reversed(domain.split("."))) + ".desktop"
+
+    def start(self, binary=None, umask=None, env=None):
+        """Starts an instance (output to a log of its own) and waits until
+        its first request reached the service."""
+        run = dict(self.env, **(env or {}))
+        log = open(os.path.join(self.work, f"app-{len(self.processes)}.log"), "w+")
+        before = len(self.service.requests)
+        p = subprocess.Popen([binary or self.binary], env=run, stdout=log, stderr=log,
+                             preexec_fn=None if umask is None else (lambda: os.umask(umask)))
+        p.log = log
+        self.processes.append(p)
+        try:
+            self.service.wait(lambda reqs, _: [r for r in reqs[before:] if r["host"] == self.www],
+                              30, "the instance's first request")
+        except AssertionError as e:
+            raise AssertionError(f"{e}; status {p.poll()}; output {log_lines(p)}") from None
+        return p
+
+    def name_owned(self):
+        out = subprocess.run(
+            ["gdbus", "call", "--session", "--dest", "org.freedesktop.DBus",
+             "--object-path", "/org/freedesktop/DBus",
+             "--method", "org.freedesktop.DBus.NameHasOwner", self.identifier],
+            env=dict(self.env), capture_output=True, text=True, timeout=10).stdout
+        return "true" in out
+
+    def stop(self, p):
+        """Ends an instance (resumed first, should it be stopped) and waits
+        until the bus has its name back."""
+        try:
+            os.kill(p.pid, signal.SIGCONT)
+        except ProcessLookupError:
+            pass
+        e2e.Harness.stop(p)
+        deadline = time.monotonic() + 10
+        while self.name_owned():
+            if time.monotonic() > deadline:
+                raise AssertionError(f"the bus name {self.identifier} stayed owned")
+            time.sleep(0.05)
+
+    def redeems(self):
+        return [r["path"][len(REDEEM):] for r in self.service.requests_to(self.www, REDEEM)]
+
+    def windows(self):
+        out = self.x("xwininfo", "-root", "-children")
+        return [line for line in out.splitlines()
+                if line.strip().split(" ", 1)[-1].startswith('"Quenfold"')]
+
+
+def log_lines(p):
+    p.log.seek(0)
+    return [line.rstrip("\n") for line in p.log if line.strip()]
+
+
+# --- a first instance that does not answer ------------------------------------
+
+def scenario_frozen_first(s, check):
+    s.service.reset()
+    app = s.start()
+    try:
+        os.kill(app.pid, signal.SIGSTOP)
+
+        def second_gives_up():
+            started = time.monotonic()
+            done = s.run_to_end("quenfold://sign-in?code=while-frozen", timeout=40)
+            took = time.monotonic() - started
+            assert done.returncode == 0, (done.returncode, done.stderr)
+            assert took < HANDOFF_LIMIT, f"{took:.1f} s"
+            assert s.redeems() == [], s.redeems()
+            assert len(s.windows()) == 1, s.windows()
+            return f"{took:.1f} s"
+        check("a second launch while the first instance is stopped exits 0 within the "
+              "handoff's time-out, opening no window and redeeming nothing", second_gives_up)
+
+        def redeemed_after_resume():
+            os.kill(app.pid, signal.SIGCONT)
+            s.service.wait(lambda reqs, _: [r for r in reqs if r["path"].startswith(REDEEM)],
+                           20, "the redeem of the launch handed over while stopped")
+            time.sleep(1.0)  # a doubled request would have arrived by now
+            assert s.redeems() == ["while-frozen"], s.redeems()
+            assert app.poll() is None, app.returncode
+        check("the resumed first instance redeems that launch's code, once", redeemed_after_resume)
+    finally:
+        s.stop(app)
+
+
+# --- a bus that never answers -------------------------------------------------
+
+class SilentBus:
+    """A socket that accepts every connection and never writes a byte."""
+
+    def __init__(self, path):
+        self.path = path
+        self.server = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.server.bind(path)
+        self.server.listen(16)
+        self.clients = []
+        self.thread = threading.Thread(target=self._serve, daemon=True)
+        self.thread.start()
+
+    def _serve(self):
+        while True:
+            try:
+                client, _ = self.server.accept()
+            except OSError:
+                return
+            self.clients.append(client)
+            threading.Thread(target=self._drain, args=(client,), daemon=True).start()
+
+    @staticmethod
+    def _drain(client):
+        try:
+            while client.recv(4096):
+                pass
+        except OSError:
+            pass
+
+    def close(self):
+        self.server.close()
+        for c in self.clients:
+            c.close()
+
+
+def scenario_silent_bus(s, check):
+    s.service.reset()
+    bus = SilentBus(os.path.join(s.work, "silent-bus"))
+    app = None
+    try:
+        def runs_unprotected():
+            nonlocal app
+            started = time.monotonic()
+            app = s.start(env={"DBUS_SESSION_BUS_ADDRESS": f"unix:path={bus.path}"})
+            took = time.monotonic() - started
+            assert bus.clients, "the program never connected to the bus"
+            assert app.poll() is None, app.returncode
+            s.wait_for_window()
+            lines = log_lines(app)
+            said = [line for line in lines if "session bus" in line]
+            assert len(said) == 1 and "single-instance" in said[0], lines
+            return f"start request after {took:.1f} s"
+        check("a session bus that accepts and never answers: start-up goes on without the "
+              "single-instance check, saying so in one line", runs_unprotected)
+    finally:
+        if app is not None:
+            e2e.Harness.stop(app)
+        bus.close()
+
+
+# --- the desktop entry ---------------------------------------------------------
+
+def entry_text(identifier, executable):
+    return ("[Desktop Entry]\nType=Application\nName=Quenfold\n"
+            f"Comment=URL:{identifier} protocol\nExec=\"{executable}\" %u\n"
+            "Terminal=false\nNoDisplay=true\nMimeType=x-scheme-handler/quenfold;\n")
+
+
+def default_handler_file(s):
+    """The file of the desktop entry GIO starts for quenfold: addresses."""
+    code = ("from gi.repository import Gio; a = Gio.AppInfo.get_default_for_uri_scheme("
+            "'quenfold'); print(a.get_filename() if a else '')")
+    return subprocess.run(["/usr/bin/python3", "-c", code], env=dict(s.env, **s.entry_env),
+                          capture_output=True, text=True, timeout=20, check=True).stdout.strip()
+
+
+def mode_of(path):
+    return stat.S_IMODE(os.stat(path).st_mode)
+
+
+def scenario_desktop_entry(s, check):
+    s.service.reset()
+    system = os.path.join(s.work, "system")
+    os.makedirs(os.path.join(system, "applications"))
+    installed_entry = os.path.join(system, "applications", f"{s.identifier}.desktop")
+    with open(installed_entry, "w") as f:
+        f.write(entry_text(s.identifier, s.binary).replace("NoDisplay=true\n", ""))
+    s.entry_env = {"XDG_DATA_DIRS": f"{system}:/usr/local/share:/usr/share"}
+    user_entry = os.path.join(s.work, "data", "applications", f"{s.identifier}.desktop")
+    mimeapps = os.path.join(s.work, "config", "mimeapps.list")
+    # A developer build: the same program at another path (a hard link next to
+    # the binary, so that everything found beside it is found the same).
+    developer = os.path.join(os.path.dirname(s.binary), f"quenfold-developer-{os.getpid()}")
+    os.link(s.binary, developer)
+    try:
+        def developer_build():
+            if os.path.exists(user_entry):
+                os.unlink(user_entry)
+            app = s.start(developer, umask=0, env=s.entry_env)
+            s.stop(app)
+            with open(user_entry) as f:
+                assert f.read() == entry_text(s.identifier, developer)
+            assert mode_of(user_entry) == 0o600, oct(mode_of(user_entry))
+            assert mode_of(mimeapps) & 0o022 == 0, oct(mode_of(mimeapps))
+            assert default_handler_file(s) == user_entry, default_handler_file(s)
+        check("under umask 000 a developer build writes its entry 0600 and leaves "
+              "mimeapps.list writable by the user only", developer_build)
+
+        def installed_repairs():
+            app = s.start(umask=0, env=s.entry_env)
+            s.stop(app)
+            assert not os.path.exists(user_entry), "the developer build's entry is still there"
+            assert default_handler_file(s) == installed_entry, default_handler_file(s)
+            assert mode_of(mimeapps) & 0o022 == 0, oct(mode_of(mimeapps))
+        check("the installed program removes the developer build's entry and is the handler "
+              "of quenfold: again", installed_repairs)
+
+        def own_entry_kept():
+            # An entry the user wrote under that name is the user's: kept.
+            own = entry_text(s.identifier, "/opt/mine/quenfold").replace("Name=Quenfold",
+                                                                         "Name=Mine")
+            with open(user_entry, "w") as f:
+                f.write(own)
+            app = s.start(env=s.entry_env)
+            s.stop(app)
+            with open(user_entry) as f:
+                assert f.read() == own
+        check("an entry of the same name that the program did not write is left alone",
+              own_entry_kept)
+    finally:
+        os.unlink(developer)
+        if os.path.exists(user_entry):
+            os.unlink(user_entry)
+
+
+def run_inside(args):
+    s = Session(args.binary, args.domain, args.artifacts)
+    results = []
+    started = time.monotonic()
+
+    def check(name, fn):
+        t0 = time.monotonic()
+        try:
+            detail = fn() or ""
+            results.append((name, "PASS", detail))
+        except Exception as e:  # noqa: BLE001 - every failure is reported
+            results.append((name, "FAIL", f"{e}"[:3000]))
+        print(f"{results[-1][1]:4}  {name} ({time.monotonic() - t0:.1f} s)", flush=True)
+
+    scenarios = {"frozen": scenario_frozen_first, "silent-bus": scenario_silent_bus,
+                 "entry": scenario_desktop_entry}
+    chosen = args.only.split(",") if args.only else list(scenarios)
+    try:
+        s.set_up()
+        for name in chosen:
+            try:
+                scenarios[name](s, check)
+            except Exception:  # noqa: BLE001
+                traceback.print_exc()
+                results.append((name, "FAIL", "scenario failed"))
+    except Exception:  # noqa: BLE001
+        traceback.print_exc()
+        results.append(("harness", "FAIL", "set-up failed"))
+    finally:
+        s.tear_down()
+    status = e2e.print_results(results, started)
+    return status if results else 1
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--binary", required=True)
+    parser.add_argument("--domain", default="quenfold.com")
+    parser.add_argument("--artifacts", required=True)
+    parser.add_argument("--only", default="", help="comma-separated scenarios")
+    args = parser.parse_args()
+    os.makedirs(args.artifacts, exist_ok=True)
+    if os.environ.get("QUENFOLD_E2E_NAMESPACE") == "1":
+        return run_inside(args)
+    return e2e.run_in_namespace(__file__, e2e.TOOLS, "QUENFOLD_E2E_NAMESPACE",
+                                "SKIP: the session suite needs root to enter its own network "
+                                "and mount namespace (unshare); run it as root or in CI")
+
+
+if __name__ == "__main__":
+    sys.exit(main())

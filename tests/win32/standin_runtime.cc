@@ -1,0 +1,812 @@
+// A stand-in for the web engine's loader library, for the end-to-end test
+// executables: it exports the loader's two functions and answers with COM
+// objects implementing the engine's interfaces (methods the program does not
+// use answer E_NOTIMPL). It renders nothing; it writes every call, one line
+// each, to the file named by QUENFOLD_ENGINE_RECORD.
+//
+// Each controller shows a child window of class `quenfold-standin-page` in
+// its parent; the keyboard focus moves there on MoveFocus. A test drives
+// "page" events by WM_COPYDATA to that window (dwData is the form):
+//   1 "source\nname\nargs"  a bridge call as the page-side transport sends it
+//                           (key read from the start-up scripts), raised as
+//                           a web message from a document at `source`;
+//                           answers the call's id
+//   2 "source\ntext"        `text` as a web message from `source`
+//   3 "address"             a resource request, through the filters
+//   4 "kind"                a process failure of that kind (a number)
+//   5 "hold" / "release"    navigations stay in flight until released
+// With QUENFOLD_STANDIN_PRESENCE=empty the presence check succeeds with an
+// empty version; with =fail it fails. QUENFOLD_STANDIN_SLOW_CONTROLLER makes
+// controller creation take a second.
+#include <windows.h>
+
+#include <cstdio>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "shell/win32/owned.h"
+#include "shell/win32/text.h"
+#include "webview2/unimplemented.h"
+
+namespace quenfold::shell::win32 {
+namespace {
+
+using webview2::unimplemented;
+
+class recorder {
+ public:
+  recorder() {
+    wchar_t path[MAX_PATH] = {};
+    if (GetEnvironmentVariableW(L"QUENFOLD_ENGINE_RECORD", path, MAX_PATH) > 0)
+      m_file = _wfopen(path, L"ab");
+  }
+  ~recorder() {
+    if (m_file != nullptr)
+      std::fclose(m_file);
+  }
+  recorder(const recorder&) = delete;
+  recorder& operator=(const recorder&) = delete;
+
+  void line(const std::string& text) {
+    std::lock_guard lock(m_mutex);
+    if (m_file == nullptr)
+      return;
+    std::fwrite(text.data(), 1, text.size(), m_file);
+    std::fputc('\n', m_file);
+    std::fflush(m_file);
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::FILE* m_file = nullptr;
+};
+
+recorder& log() {
+  static recorder r;
+  return r;
+}
+
+std::string narrow(LPCWSTR text) {
+  return text == nullptr ? std::string("<null>") : to_utf8(text);
+}
+
+HRESULT copy_out(const std::wstring& text, LPWSTR* out) {
+  if (out == nullptr)
+    return E_POINTER;
+  auto* p = static_cast<wchar_t*>(CoTaskMemAlloc((text.size() + 1) * sizeof(wchar_t)));
+  if (p == nullptr)
+    return E_OUTOFMEMORY;
+  text.copy(p, text.size());
+  p[text.size()] = L'\0';
+  *out = p;
+  return S_OK;
+}
+
+std::string take(LPWSTR raw) {
+  const unique_co_task<wchar_t> owned(raw);
+  return raw == nullptr ? std::string("<null>") : to_utf8(raw);
+}
+
+// Reference counting and QueryInterface for one interface.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
+template <class I>
+class object : public unimplemented<I> {
+ public:
+  object() = default;
+  object(const object&) = delete;
+  object& operator=(const object&) = delete;
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++m_refs; }
+  ULONG STDMETHODCALLTYPE Release() override {
+    const ULONG left = --m_refs;
+    if (left == 0)
+      delete this;
+    return left;
+  }
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+    if (out == nullptr)
+      return E_POINTER;
+    if (iid == __uuidof(IUnknown) || iid == __uuidof(I)) {
+      *out = static_cast<I*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+
+ protected:
+  virtual ~object() = default;
+
+ private:
+  ULONG m_refs = 1;
+};
+#pragma GCC diagnostic pop
+
+template <class T, class... Args>
+com_ptr<T> make(Args&&... args) {
+  return com_ptr<T>::adopt(new T(std::forward<Args>(args)...));
+}
+
+// Work done later from the message loop, as the engine completes its calls.
+class task_queue {
+ public:
+  static task_queue& get() {
+    static task_queue q;
+    return q;
+  }
+  void post(std::function<void()> task) {
+    m_tasks.push_back(std::move(task));
+    PostMessageW(m_window.get(), WM_APP, 0, 0);
+  }
+  void post_after(UINT ms, std::function<void()> task) {
+    const UINT_PTR id = ++m_next_timer;
+    m_timed.emplace_back(id, std::move(task));
+    SetTimer(m_window.get(), id, ms, nullptr);
+  }
+
+ private:
+  task_queue() {
+    WNDCLASSEXW c{};
+    c.cbSize = sizeof(c);
+    c.lpfnWndProc = &task_queue::procedure;
+    c.hInstance = GetModuleHandleW(nullptr);
+    c.lpszClassName = L"quenfold-standin-tasks";
+    RegisterClassExW(&c);
+    m_window.reset(CreateWindowExW(0, c.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                   c.hInstance, nullptr));
+  }
+  static LRESULT CALLBACK procedure(HWND hwnd, UINT msg, WPARAM w, LPARAM l) noexcept {
+    if (msg == WM_APP) {
+      auto& q = get();
+      while (!q.m_tasks.empty()) {
+        auto task = std::move(q.m_tasks.front());
+        q.m_tasks.pop_front();
+        task();
+      }
+      return 0;
+    }
+    if (msg == WM_TIMER) {
+      KillTimer(hwnd, w);
+      auto& q = get();
+      for (auto it = q.m_timed.begin(); it != q.m_timed.end(); ++it) {
+        if (it->first == w) {
+          auto task = std::move(it->second);
+          q.m_timed.erase(it);
+          task();
+          break;
+        }
+      }
+      return 0;
+    }
+    return DefWindowProcW(hwnd, msg, w, l);
+  }
+
+  std::deque<std::function<void()>> m_tasks;
+  std::deque<std::pair<UINT_PTR, std::function<void()>>> m_timed;
+  UINT_PTR m_next_timer = 0;
+  unique_window m_window;
+};
+
+// Registered event handlers of one kind.
+template <class H>
+class handlers {
+ public:
+  HRESULT add(H* handler, EventRegistrationToken* token) {
+    if (handler == nullptr || token == nullptr)
+      return E_POINTER;
+    token->value = ++m_next;
+    m_list.emplace_back(token->value, com_ptr<H>::share(handler));
+    return S_OK;
+  }
+  HRESULT remove(EventRegistrationToken token) {
+    std::erase_if(m_list, [&](const auto& e) { return e.first == token.value; });
+    return S_OK;
+  }
+  template <class... Args>
+  void raise(Args... args) {
+    const auto snapshot = m_list;
+    for (const auto& [token, h] : snapshot)
+      h->Invoke(args...);
+  }
+
+ private:
+  std::vector<std::pair<INT64, com_ptr<H>>> m_list;
+  INT64 m_next = 0;
+};
+
+// --- event arguments ------------------------------------------------------------
+
+class message_args final : public object<ICoreWebView2WebMessageReceivedEventArgs> {
+ public:
+  message_args(std::wstring source, std::wstring text)
+      : m_source(std::move(source)), m_text(std::move(text)) {}
+  HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* value) override { return copy_out(m_source, value); }
+  HRESULT STDMETHODCALLTYPE TryGetWebMessageAsString(LPWSTR* value) override {
+    return copy_out(m_text, value);
+  }
+
+ private:
+  std::wstring m_source;
+  std::wstring m_text;
+};
+
+class starting_args final : public object<ICoreWebView2NavigationStartingEventArgs> {
+ public:
+  starting_args(UINT64 id, std::wstring uri) : m_id(id), m_uri(std::move(uri)) {}
+  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override { return copy_out(m_uri, uri); }
+  HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* id) override { return *id = m_id, S_OK; }
+  HRESULT STDMETHODCALLTYPE get_IsRedirected(BOOL* value) override { return *value = FALSE, S_OK; }
+  HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* value) override {
+    return *value = FALSE, S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_Cancel(BOOL* value) override { return *value = FALSE, S_OK; }
+  HRESULT STDMETHODCALLTYPE put_Cancel(BOOL /*value*/) override { return S_OK; }
+
+ private:
+  UINT64 m_id;
+  std::wstring m_uri;
+};
+
+class loading_args final : public object<ICoreWebView2ContentLoadingEventArgs> {
+ public:
+  explicit loading_args(UINT64 id) : m_id(id) {}
+  HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* id) override { return *id = m_id, S_OK; }
+  HRESULT STDMETHODCALLTYPE get_IsErrorPage(BOOL* value) override { return *value = FALSE, S_OK; }
+
+ private:
+  UINT64 m_id;
+};
+
+class completed_args final : public object<ICoreWebView2NavigationCompletedEventArgs> {
+ public:
+  completed_args(UINT64 id, bool ok) : m_id(id), m_ok(ok) {}
+  HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* id) override { return *id = m_id, S_OK; }
+  HRESULT STDMETHODCALLTYPE get_IsSuccess(BOOL* value) override {
+    return *value = m_ok ? TRUE : FALSE, S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_WebErrorStatus(COREWEBVIEW2_WEB_ERROR_STATUS* status) override {
+    *status = m_ok ? COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN
+                   : COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED;
+    return S_OK;
+  }
+
+ private:
+  UINT64 m_id;
+  bool m_ok;
+};
+
+class failed_args final : public object<ICoreWebView2ProcessFailedEventArgs> {
+ public:
+  explicit failed_args(COREWEBVIEW2_PROCESS_FAILED_KIND kind) : m_kind(kind) {}
+  HRESULT STDMETHODCALLTYPE get_ProcessFailedKind(COREWEBVIEW2_PROCESS_FAILED_KIND* kind) override {
+    return *kind = m_kind, S_OK;
+  }
+
+ private:
+  COREWEBVIEW2_PROCESS_FAILED_KIND m_kind;
+};
+
+class resource_request final : public object<ICoreWebView2WebResourceRequest> {
+ public:
+  explicit resource_request(std::wstring uri) : m_uri(std::move(uri)) {}
+  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override { return copy_out(m_uri, uri); }
+  HRESULT STDMETHODCALLTYPE get_Method(LPWSTR* method) override { return copy_out(L"GET", method); }
+
+ private:
+  std::wstring m_uri;
+};
+
+class resource_response final : public object<ICoreWebView2WebResourceResponse> {
+ public:
+  resource_response(IStream* content, int status, std::wstring reason, std::wstring headers)
+      : m_content(com_ptr<IStream>::share(content)),
+        m_status(status),
+        m_reason(std::move(reason)),
+        m_headers(std::move(headers)) {}
+  HRESULT STDMETHODCALLTYPE get_StatusCode(int* status) override {
+    return *status = m_status, S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_ReasonPhrase(LPWSTR* reason) override {
+    return copy_out(m_reason, reason);
+  }
+
+  // "status reason|headers (CR LF as |)|body".
+  std::string describe() const {
+    std::string body;
+    if (m_content) {
+      LARGE_INTEGER zero{};
+      m_content->Seek(zero, STREAM_SEEK_SET, nullptr);
+      char buffer[4096];
+      ULONG got = 0;
+      while (SUCCEEDED(m_content->Read(buffer, sizeof(buffer), &got)) && got > 0)
+        body.append(buffer, got);
+    }
+    std::string headers = to_utf8(m_headers);
+    for (std::size_t at = 0; (at = headers.find("\r\n", at)) != std::string::npos;)
+      headers.replace(at, 2, "|");
+    return std::to_string(m_status) + " " + to_utf8(m_reason) + "|" + headers + "|" + body;
+  }
+
+ private:
+  com_ptr<IStream> m_content;
+  int m_status;
+  std::wstring m_reason;
+  std::wstring m_headers;
+};
+
+class resource_args final : public object<ICoreWebView2WebResourceRequestedEventArgs> {
+ public:
+  explicit resource_args(com_ptr<ICoreWebView2WebResourceRequest> request)
+      : m_request(std::move(request)) {}
+  HRESULT STDMETHODCALLTYPE get_Request(ICoreWebView2WebResourceRequest** request) override {
+    if (request == nullptr)
+      return E_POINTER;
+    m_request->AddRef();
+    *request = m_request.get();
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_Response(ICoreWebView2WebResourceResponse* response) override {
+    m_response = com_ptr<ICoreWebView2WebResourceResponse>::share(response);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_ResourceContext(COREWEBVIEW2_WEB_RESOURCE_CONTEXT* c) override {
+    return *c = COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT, S_OK;
+  }
+  const resource_response* response() const {
+    // Responses come only from this runtime's environment.
+    return static_cast<const resource_response*>(m_response.get());
+  }
+
+ private:
+  com_ptr<ICoreWebView2WebResourceRequest> m_request;
+  com_ptr<ICoreWebView2WebResourceResponse> m_response;
+};
+
+// --- the web view -----------------------------------------------------------------
+
+// "*" matches any run of characters.
+bool wildcard(std::wstring_view pattern, std::wstring_view text) {
+  const auto star = pattern.find(L'*');
+  if (star == std::wstring_view::npos)
+    return pattern == text;
+  if (!text.starts_with(pattern.substr(0, star)))
+    return false;
+  const auto rest = pattern.substr(star + 1);
+  for (std::size_t at = star; at <= text.size(); ++at) {
+    if (wildcard(rest, text.substr(at)))
+      return true;
+  }
+  return false;
+}
+
+class view final : public object<ICoreWebView2> {
+ public:
+  HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) override {
+    log().line("navigate " + narrow(uri));
+    start(uri == nullptr ? L"" : uri);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE NavigateToString(LPCWSTR html) override {
+    log().line("navigate-to-string " + narrow(html));
+    start(L"about:blank");
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE Reload() override {
+    log().line("reload");
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* uri) override { return copy_out(m_source, uri); }
+  HRESULT STDMETHODCALLTYPE AddScriptToExecuteOnDocumentCreated(
+      LPCWSTR script,
+      ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* handler) override {
+    const std::string text = script == nullptr ? "" : to_utf8(script);
+    log().line("add-script " +
+               nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    m_scripts.push_back(text);
+    auto held =
+        com_ptr<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>::share(handler);
+    const std::wstring id = std::to_wstring(m_scripts.size());
+    task_queue::get().post([held, id] {
+      if (held)
+        held->Invoke(S_OK, id.c_str());
+    });
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE PostWebMessageAsString(LPCWSTR text) override {
+    log().line("to-page " + narrow(text));
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE
+  AddWebResourceRequestedFilter(LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) override {
+    log().line("filter " + narrow(uri) + " " + std::to_string(static_cast<int>(context)));
+    m_filters.emplace_back(uri == nullptr ? L"" : uri);
+    return S_OK;
+  }
+
+  HRESULT STDMETHODCALLTYPE add_WebMessageReceived(ICoreWebView2WebMessageReceivedEventHandler* h,
+                                                   EventRegistrationToken* t) override {
+    return m_messages.add(h, t);
+  }
+  HRESULT STDMETHODCALLTYPE remove_WebMessageReceived(EventRegistrationToken t) override {
+    return m_messages.remove(t);
+  }
+  HRESULT STDMETHODCALLTYPE add_WebResourceRequested(
+      ICoreWebView2WebResourceRequestedEventHandler* h, EventRegistrationToken* t) override {
+    return m_resources.add(h, t);
+  }
+  HRESULT STDMETHODCALLTYPE remove_WebResourceRequested(EventRegistrationToken t) override {
+    return m_resources.remove(t);
+  }
+  HRESULT STDMETHODCALLTYPE add_ProcessFailed(ICoreWebView2ProcessFailedEventHandler* h,
+                                              EventRegistrationToken* t) override {
+    return m_failures.add(h, t);
+  }
+  HRESULT STDMETHODCALLTYPE remove_ProcessFailed(EventRegistrationToken t) override {
+    return m_failures.remove(t);
+  }
+  HRESULT STDMETHODCALLTYPE add_NavigationStarting(ICoreWebView2NavigationStartingEventHandler* h,
+                                                   EventRegistrationToken* t) override {
+    return m_starting.add(h, t);
+  }
+  HRESULT STDMETHODCALLTYPE remove_NavigationStarting(EventRegistrationToken t) override {
+    return m_starting.remove(t);
+  }
+  HRESULT STDMETHODCALLTYPE add_ContentLoading(ICoreWebView2ContentLoadingEventHandler* h,
+                                               EventRegistrationToken* t) override {
+    return m_loading.add(h, t);
+  }
+  HRESULT STDMETHODCALLTYPE remove_ContentLoading(EventRegistrationToken t) override {
+    return m_loading.remove(t);
+  }
+  HRESULT STDMETHODCALLTYPE add_NavigationCompleted(ICoreWebView2NavigationCompletedEventHandler* h,
+                                                    EventRegistrationToken* t) override {
+    return m_completed.add(h, t);
+  }
+  HRESULT STDMETHODCALLTYPE remove_NavigationCompleted(EventRegistrationToken t) override {
+    return m_completed.remove(t);
+  }
+
+  // A page event from the test (see the top of the file).
+  LRESULT deliver(ULONG_PTR form, const std::string& text) {
+    switch (form) {
+      case 1:
+        return bridge_call(text);
+      case 2: {
+        const auto end = text.find('\n');
+        if (end == std::string::npos)
+          return 0;
+        message(text.substr(0, end), text.substr(end + 1));
+        return 1;
+      }
+      case 3:
+        return resource(text);
+      case 4: {
+        log().line("process-failed " + text);
+        auto args =
+            make<failed_args>(static_cast<COREWEBVIEW2_PROCESS_FAILED_KIND>(std::stoi(text)));
+        m_failures.raise(static_cast<ICoreWebView2*>(this), args.get());
+        return 1;
+      }
+      case 5:
+        m_hold = text == "hold";
+        if (!m_hold && m_current)
+          finish(*m_current, true);
+        return 1;
+      default:
+        return 0;
+    }
+  }
+
+ private:
+  struct navigation {
+    UINT64 id;
+    std::wstring uri;
+  };
+
+  void start(std::wstring uri) {
+    if (m_current) {
+      // The engine cancels the navigation in flight.
+      log().line("cancelled " + to_utf8(m_current->uri));
+      const navigation old = *m_current;
+      m_current.reset();
+      auto done = make<completed_args>(old.id, false);
+      m_completed.raise(static_cast<ICoreWebView2*>(this), done.get());
+    }
+    const navigation n{++m_next_id, std::move(uri)};
+    m_current = n;
+    task_queue::get().post([this, n] {
+      auto args = make<starting_args>(n.id, n.uri);
+      m_starting.raise(static_cast<ICoreWebView2*>(this), args.get());
+      if (!m_hold)
+        finish(n, false);
+    });
+  }
+  // Commits and completes `n` unless another navigation replaced it.
+  void finish(navigation n, bool now) {
+    auto complete = [this, n] {
+      if (!m_current || m_current->id != n.id)
+        return;
+      m_current.reset();
+      m_source = n.uri;
+      auto loading = make<loading_args>(n.id);
+      m_loading.raise(static_cast<ICoreWebView2*>(this), loading.get());
+      auto done = make<completed_args>(n.id, true);
+      m_completed.raise(static_cast<ICoreWebView2*>(this), done.get());
+    };
+    if (now)
+      complete();
+    else
+      task_queue::get().post(complete);
+  }
+
+  void message(const std::string& source, const std::string& text) {
+    auto args = make<message_args>(to_wide(source), to_wide(text));
+    m_messages.raise(static_cast<ICoreWebView2*>(this), args.get());
+  }
+
+  // The bridge key as page script sees it: the string literal the bridge's
+  // start-up script assigns to `key`.
+  std::string bridge_key() const {
+    constexpr std::string_view kMarker = "var key = ";
+    for (const auto& script : m_scripts) {
+      const auto at = script.find(kMarker);
+      if (at == std::string::npos)
+        continue;
+      const auto start = at + kMarker.size();
+      const auto end = script.find(';', start);
+      auto literal = nlohmann::json::parse(script.substr(start, end - start), nullptr, false);
+      if (literal.is_string())
+        return literal.get<std::string>();
+    }
+    return {};
+  }
+
+  LRESULT bridge_call(const std::string& text) {
+    const auto source_end = text.find('\n');
+    if (source_end == std::string::npos)
+      return 0;
+    const std::string rest = text.substr(source_end + 1);
+    const auto name_end = rest.find('\n');
+    auto args = nlohmann::json::parse(
+        name_end == std::string::npos ? std::string("{}") : rest.substr(name_end + 1), nullptr,
+        false);
+    if (args.is_discarded())
+      return 0;
+    const nlohmann::json body{
+        {"key", bridge_key()}, {"name", rest.substr(0, name_end)}, {"args", args}};
+    const long id = ++m_next_call;
+    const nlohmann::json envelope{
+        {"id", id}, {"body", body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)}};
+    message(text.substr(0, source_end), envelope.dump());
+    return id;
+  }
+
+  LRESULT resource(const std::string& address) {
+    const std::wstring uri = to_wide(address);
+    bool matched = false;
+    for (const auto& f : m_filters)
+      matched = matched || wildcard(f, uri);
+    if (!matched) {
+      log().line("unfiltered " + address);
+      return 0;
+    }
+    auto args = make<resource_args>(
+        com_ptr<ICoreWebView2WebResourceRequest>::adopt(new resource_request(uri)));
+    m_resources.raise(static_cast<ICoreWebView2*>(this), args.get());
+    const auto* response = args->response();
+    log().line("response " + (response == nullptr ? std::string("<none>") : response->describe()));
+    return response == nullptr ? 0 : 1;
+  }
+
+  std::vector<std::string> m_scripts;
+  std::vector<std::wstring> m_filters;
+  std::wstring m_source;
+  std::optional<navigation> m_current;
+  UINT64 m_next_id = 0;
+  long m_next_call = 0;
+  bool m_hold = false;
+  handlers<ICoreWebView2WebMessageReceivedEventHandler> m_messages;
+  handlers<ICoreWebView2WebResourceRequestedEventHandler> m_resources;
+  handlers<ICoreWebView2ProcessFailedEventHandler> m_failures;
+  handlers<ICoreWebView2NavigationStartingEventHandler> m_starting;
+  handlers<ICoreWebView2ContentLoadingEventHandler> m_loading;
+  handlers<ICoreWebView2NavigationCompletedEventHandler> m_completed;
+};
+
+constexpr wchar_t kPageClass[] = L"quenfold-standin-page";
+
+class controller final : public object<ICoreWebView2Controller> {
+ public:
+  explicit controller(HWND parent) : m_view(make<view>()) {
+    WNDCLASSEXW c{};
+    c.cbSize = sizeof(c);
+    c.lpfnWndProc = &controller::procedure;
+    c.hInstance = GetModuleHandleW(nullptr);
+    c.lpszClassName = kPageClass;
+    RegisterClassExW(&c);
+    m_page.reset(CreateWindowExW(0, kPageClass, L"", WS_CHILD | WS_VISIBLE, 0, 0, 0, 0, parent,
+                                 nullptr, c.hInstance, m_view.get()));
+  }
+
+  HRESULT STDMETHODCALLTYPE get_CoreWebView2(ICoreWebView2** out) override {
+    if (out == nullptr)
+      return E_POINTER;
+    m_view->AddRef();
+    *out = m_view.get();
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_Bounds(RECT r) override {
+    log().line("bounds " + std::to_string(r.left) + "," + std::to_string(r.top) + " " +
+               std::to_string(r.right - r.left) + "x" + std::to_string(r.bottom - r.top));
+    m_bounds = r;
+    MoveWindow(m_page.get(), r.left, r.top, r.right - r.left, r.bottom - r.top, FALSE);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_Bounds(RECT* r) override { return *r = m_bounds, S_OK; }
+  HRESULT STDMETHODCALLTYPE put_IsVisible(BOOL visible) override {
+    log().line(std::string("visible ") + (visible ? "1" : "0"));
+    ShowWindow(m_page.get(), visible ? SW_SHOW : SW_HIDE);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON reason) override {
+    log().line("move-focus " + std::to_string(static_cast<int>(reason)));
+    SetFocus(m_page.get());
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE NotifyParentWindowPositionChanged() override {
+    log().line("parent-moved");
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE Close() override {
+    log().line("close");
+    m_page.reset();
+    return S_OK;
+  }
+
+ private:
+  static LRESULT CALLBACK procedure(HWND hwnd, UINT msg, WPARAM w, LPARAM l) noexcept {
+    if (msg == WM_NCCREATE) {
+      const auto* create = reinterpret_cast<const CREATESTRUCTW*>(l);
+      SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+    } else if (msg == WM_COPYDATA) {
+      auto* target = reinterpret_cast<view*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+      const auto* data = reinterpret_cast<const COPYDATASTRUCT*>(l);
+      if (target == nullptr || data == nullptr)
+        return 0;
+      return target->deliver(data->dwData,
+                             std::string(static_cast<const char*>(data->lpData), data->cbData));
+    }
+    return DefWindowProcW(hwnd, msg, w, l);
+  }
+
+  com_ptr<view> m_view;
+  unique_window m_page;
+  RECT m_bounds{};
+};
+
+std::string class_of(HWND window) {
+  wchar_t name[256] = {};
+  GetClassNameW(window, name, 256);
+  return to_utf8(name);
+}
+
+class environment final : public object<ICoreWebView2Environment> {
+ public:
+  HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(
+      HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) override {
+    log().line("controller parent=" + class_of(parent));
+    auto held = com_ptr<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>::share(handler);
+    auto complete = [held, parent] {
+      auto c = make<controller>(parent);
+      held->Invoke(S_OK, c.get());
+    };
+    // QUENFOLD_STANDIN_SLOW_CONTROLLER: the controller takes a second.
+    if (GetEnvironmentVariableW(L"QUENFOLD_STANDIN_SLOW_CONTROLLER", nullptr, 0) > 0)
+      task_queue::get().post_after(1000, complete);
+    else
+      task_queue::get().post(complete);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE
+  CreateWebResourceResponse(IStream* content, int status, LPCWSTR reason, LPCWSTR headers,
+                            ICoreWebView2WebResourceResponse** out) override {
+    if (out == nullptr)
+      return E_POINTER;
+    *out = new resource_response(content, status, reason == nullptr ? L"" : reason,
+                                 headers == nullptr ? L"" : headers);
+    return S_OK;
+  }
+};
+
+std::string option(ICoreWebView2EnvironmentOptions* o,
+                   HRESULT (STDMETHODCALLTYPE ICoreWebView2EnvironmentOptions::*get)(LPWSTR*)) {
+  LPWSTR raw = nullptr;
+  if (FAILED((o->*get)(&raw)))
+    return "<failed>";
+  return take(raw);
+}
+
+void record_options(ICoreWebView2EnvironmentOptions* o) {
+  if (o == nullptr) {
+    log().line("env options=<null>");
+    return;
+  }
+  log().line("env arguments=" +
+             option(o, &ICoreWebView2EnvironmentOptions::get_AdditionalBrowserArguments));
+  log().line("env language=" + option(o, &ICoreWebView2EnvironmentOptions::get_Language));
+  log().line("env version=" +
+             option(o, &ICoreWebView2EnvironmentOptions::get_TargetCompatibleBrowserVersion));
+  com_ptr<ICoreWebView2EnvironmentOptions4> four;
+  o->QueryInterface(__uuidof(ICoreWebView2EnvironmentOptions4),
+                    reinterpret_cast<void**>(four.put()));
+  if (!four)
+    return;
+  UINT32 count = 0;
+  ICoreWebView2CustomSchemeRegistration** list = nullptr;
+  if (FAILED(four->GetCustomSchemeRegistrations(&count, &list)))
+    return;
+  const unique_co_task<ICoreWebView2CustomSchemeRegistration*> owned(list);
+  for (UINT32 i = 0; i < count; ++i) {
+    const auto scheme = com_ptr<ICoreWebView2CustomSchemeRegistration>::adopt(list[i]);
+    LPWSTR name = nullptr;
+    BOOL secure = FALSE;
+    BOOL authority = FALSE;
+    UINT32 origins = 99;
+    LPWSTR* origin_list = nullptr;
+    scheme->get_SchemeName(&name);
+    scheme->get_TreatAsSecure(&secure);
+    scheme->get_HasAuthorityComponent(&authority);
+    scheme->GetAllowedOrigins(&origins, &origin_list);
+    CoTaskMemFree(origin_list);
+    log().line("env scheme=" + take(name) + " secure=" + std::to_string(secure) +
+               " authority=" + std::to_string(authority) + " origins=" + std::to_string(origins));
+  }
+}
+
+std::wstring presence_mode() {
+  wchar_t mode[32] = {};
+  GetEnvironmentVariableW(L"QUENFOLD_STANDIN_PRESENCE", mode, 32);
+  return mode;
+}
+
+}  // namespace
+}  // namespace quenfold::shell::win32
+
+using namespace quenfold::shell::win32;  // NOLINT: the exports live at global scope
+
+// The loader's exports (named in standin_runtime.def).
+STDAPI GetAvailableCoreWebView2BrowserVersionString(PCWSTR folder, LPWSTR* version) {
+  log().line("presence-check folder=" + narrow(folder));
+  if (version == nullptr)
+    return E_POINTER;
+  *version = nullptr;
+  const std::wstring mode = presence_mode();
+  if (mode == L"fail")
+    return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+  return copy_out(mode == L"empty" ? L"" : L"145.0.3800.47 stand-in", version);
+}
+
+STDAPI CreateCoreWebView2EnvironmentWithOptions(
+    PCWSTR browser_folder, PCWSTR data_folder, ICoreWebView2EnvironmentOptions* options,
+    ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
+  log().line("env browser-folder=" + narrow(browser_folder));
+  log().line("env folder=" + narrow(data_folder));
+  record_options(options);
+  if (handler == nullptr)
+    return E_POINTER;
+  auto held = com_ptr<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>::share(handler);
+  task_queue::get().post([held] {
+    auto env = make<environment>();
+    held->Invoke(S_OK, env.get());
+  });
+  return S_OK;
+}
