@@ -4,6 +4,7 @@
 #include <array>
 
 #include "config/config.h"
+#include "shell/facilities/opener/opener_facility.h"
 #include "web/url_pattern.h"
 
 namespace quenfold::config {
@@ -19,9 +20,21 @@ shell::result<shell::access_table> build_access_table() {
 
   const std::vector<std::string> windows{std::string(kMainWindowLabel)};
   std::vector<shell::access_entry> entries;
-  entries.push_back({true, std::nullopt, windows, {}, std::nullopt});
-  entries.push_back({false, std::move(*www), windows, {}, std::nullopt});
-  entries.push_back({false, std::move(*bare), windows, {}, std::nullopt});
+  entries.push_back({.local = true,
+                     .remote = std::nullopt,
+                     .windows = windows,
+                     .webviews = {},
+                     .scope = std::nullopt});
+  entries.push_back({.local = false,
+                     .remote = std::move(*www),
+                     .windows = windows,
+                     .webviews = {},
+                     .scope = std::nullopt});
+  entries.push_back({.local = false,
+                     .remote = std::move(*bare),
+                     .windows = windows,
+                     .webviews = {},
+                     .scope = std::nullopt});
 
   shell::access_table table;
   // allow-open-url and allow-reveal-item-in-dir of the opener's default set.
@@ -33,7 +46,7 @@ shell::result<shell::access_table> build_access_table() {
   for (const char* pattern : {"mailto:*", "tel:*", "http://*", "https://*"}) {
     open_scope.allow.push_back(nlohmann::json{{"url", pattern}});
   }
-  table.group_scopes.emplace("opener", std::move(open_scope));
+  table.group_scopes.emplace(shell::opener::opener_facility::kName, std::move(open_scope));
   return table;
 }
 

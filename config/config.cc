@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "config/service.h"
+#include "shell/facilities/deep_link/deep_link.h"
 
 namespace quenfold::config {
 
@@ -57,11 +58,14 @@ shell::result<shell::app_config> build_app_config() {
   auto version = shell::semver::parse(kVersion);
   if (!version)
     return tl::unexpected(std::move(version.error()));
-  c.package = {std::string(kProductName), std::move(*version), "", std::string(kDescription),
-               std::string(kShortName)};
+  c.package = {.name = std::string(kProductName),
+               .version = std::move(*version),
+               .authors = "",
+               .description = std::string(kDescription),
+               .short_name = std::string(kShortName)};
 
   c.facility_settings.emplace(
-      "deep-link",
+      shell::deep_link::deep_link_facility::kName,
       nlohmann::json{{"desktop", {{"schemes", nlohmann::json::array({kDeepLinkScheme})}}}});
 
   // No content-security policy, no prototype freezing, no bridge isolation and
@@ -69,7 +73,7 @@ shell::result<shell::app_config> build_app_config() {
   c.security = {};
 
   // Plain embedding: the served bytes are the stored bytes.
-  c.assets.push_back({"/index.html", loading_page(), nullptr});
+  c.assets.push_back({.key = "/index.html", .stored = loading_page(), .decode = nullptr});
 
   auto access = build_access_table();
   if (!access)

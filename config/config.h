@@ -15,7 +15,6 @@ inline constexpr std::string_view kDescription = "Quenfold desktop app";
 inline constexpr std::string_view kShortName = "quenfold";
 inline constexpr std::string_view kDeepLinkScheme = "quenfold";
 inline constexpr std::string_view kMainWindowLabel = "main";
-inline constexpr std::string_view kNewUrlEvent = "deep-link://new-url";
 inline constexpr std::string_view kRedeemPath = "/api/desktop/redeem";
 
 std::string_view service_domain();

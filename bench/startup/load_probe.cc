@@ -193,6 +193,7 @@ extern "C" {
 
 // The interposed entry points, declared with opaque pointers so the probe
 // needs none of the toolkit's headers.
+// NOLINTNEXTLINE(bugprone-reserved-identifier): the C library's symbol that is interposed
 int __libc_start_main(main_fn main, int argc, char** argv, void (*init)(), void (*fini)(),
                       void (*rtld_fini)(), void* stack_end);
 void webkit_web_view_load_uri(void* view, const char* uri);

@@ -81,8 +81,8 @@ harness& started() {
       auto config = config::build_app_config();
       if (!b || !config)
         broken("the application cannot be built");
-      b->add_facility("opener", std::make_unique<shell::opener::opener_facility>(
-                                    std::make_shared<inert_platform>()));
+      b->add_facility(
+          std::make_unique<shell::opener::opener_facility>(std::make_shared<inert_platform>()));
       b->setup([fresh](shell::app& a) -> shell::result<void> {
         for (const char* label : kWindows) {
           shell::window_options o;

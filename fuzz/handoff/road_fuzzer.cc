@@ -34,14 +34,14 @@ struct fixture {
     auto config = config::build_app_config();
     if (!b || !config)
       std::abort();
-    b->add_facility("deep-link", std::make_unique<shell::deep_link::deep_link_facility>(
-                                     std::vector<std::string>{"/q"}, nullptr));
+    b->add_facility(std::make_unique<shell::deep_link::deep_link_facility>(
+        std::vector<std::string>{"/q"}, nullptr));
     auto built = b->build(std::move(*config), std::make_unique<shell::headless::headless_backend>(
                                                   shell::headless::options{}, log));
     if (!built || !built->application)
       std::abort();
     application = std::move(built->application);
-    links = application->facility_as<shell::deep_link::deep_link_facility>("deep-link");
+    links = application->facility_as<shell::deep_link::deep_link_facility>();
     if (links == nullptr)
       std::abort();
     shell::window_options main;
@@ -50,7 +50,7 @@ struct fixture {
     if (!application->create_window(std::move(main)))
       std::abort();
     application->listen(
-        std::string(config::kNewUrlEvent),
+        std::string(shell::deep_link::kNewUrlEvent),
         [app = application.get()](std::string_view payload) { on_new_url(*app, payload); });
   }
 };

@@ -38,7 +38,7 @@ void handle_second_instance(shell::app& application, std::span<const std::string
     found->second.emplace_back(args.begin(), args.end());
     return;
   }
-  if (auto* links = application.facility_as<shell::deep_link::deep_link_facility>("deep-link"))
+  if (auto* links = application.facility_as<shell::deep_link::deep_link_facility>())
     links->accept_argument_list(args);
   shell::window* main = application.find_window(config::kMainWindowLabel);
   if (main == nullptr)

@@ -1,4 +1,3 @@
-#include "config/config.h"
 #include "lib/deep_link_handler.h"
 #include "lib/main_window.h"
 #include "lib/new_url_listener.h"
@@ -34,13 +33,13 @@ shell::result<void> program_setup_hook(shell::app& application) {
     return tl::unexpected(std::move(main.error()));
 
   // The deep-link part. Every failure here is silent and the hook goes on.
-  auto* links = application.facility_as<shell::deep_link::deep_link_facility>("deep-link");
+  auto* links = application.facility_as<shell::deep_link::deep_link_facility>();
   if (links == nullptr)
     return {};
   (void)links->register_all_schemes();
-  application.listen(std::string(config::kNewUrlEvent), [&application](std::string_view payload) {
-    on_new_url(application, payload);
-  });
+  application.listen(
+      std::string(shell::deep_link::kNewUrlEvent),
+      [&application](std::string_view payload) { on_new_url(application, payload); });
   // A link from the command line was announced before anyone listened:
   // handle it from the current list, once.
   if (const auto current = links->current()) {

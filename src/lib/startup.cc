@@ -1,5 +1,6 @@
 #include "lib/startup.h"
 
+#include <exception>
 #include <iostream>
 #include <optional>
 
@@ -35,9 +36,18 @@ int run_startup(startup_environment env) {
   builder->setup(env.setup);
 
   // 6. The configuration, on its own thread with an 8 MiB stack.
+  // An exception must not leave the thread: it would end the process
+  // without the configuration's message and status.
   std::optional<shell::result<shell::app_config>> built;
-  auto thread = shell::os::run_on_thread(kConfigThreadStack, "quenfold-config",
-                                         [&] { built.emplace(env.build_config()); });
+  auto thread = shell::os::run_on_thread(kConfigThreadStack, "quenfold-config", [&] {
+    try {
+      built.emplace(env.build_config());
+    } catch (const std::exception& e) {
+      built.emplace(shell::fail(e.what()));
+    } catch (...) {
+      built.emplace(shell::fail("unknown exception"));
+    }
+  });
   if (!thread) {
     err << "unable to create thread with 8MiB stack\n";
     return kExitStartupFailed;

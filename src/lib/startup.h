@@ -14,13 +14,16 @@
 #include "shell/core/app.h"
 #include "shell/core/backend.h"
 #include "shell/core/facility.h"
+#include "shell/facilities/deep_link/deep_link.h"
+#include "shell/facilities/opener/opener_facility.h"
 #include "shell/facilities/os_services_fwd.h"
+#include "shell/facilities/single_instance/single_instance.h"
 
 namespace quenfold {
 
 inline constexpr int kExitConfigFailed = 101;
 inline constexpr int kExitStartupFailed = 1;
-inline constexpr std::size_t kConfigThreadStack = 8 * 1024 * 1024;
+inline constexpr std::size_t kConfigThreadStack = std::size_t{8} * 1024 * 1024;
 
 struct startup_environment {
   std::vector<std::string> args;  // program path first, UTF-8 (invalid parts as U+FFFD)
@@ -29,8 +32,8 @@ struct startup_environment {
   std::function<shell::result<shell::app_config>()> build_config;
   // Creates the window-shell backend; called on the main thread.
   std::function<std::unique_ptr<shell::backend>()> make_backend;
-  // Creates the facility of the given name ("single-instance", "deep-link",
-  // "opener"); the default gives the program's own facilities.
+  // Creates the facility of the given name (one of kFacilityOrder); the
+  // default gives the program's own facilities.
   std::function<std::unique_ptr<shell::facility>(std::string_view name,
                                                  const startup_environment& env)>
       make_facility;
@@ -47,7 +50,9 @@ struct startup_environment {
 };
 
 // The facility names, in the order they are added and initialised.
-inline constexpr std::string_view kFacilityOrder[] = {"single-instance", "deep-link", "opener"};
+inline constexpr std::string_view kFacilityOrder[] = {
+    shell::single_instance::single_instance_facility::kName,
+    shell::deep_link::deep_link_facility::kName, shell::opener::opener_facility::kName};
 
 // Runs the program; returns the process exit status.
 int run_startup(startup_environment env);

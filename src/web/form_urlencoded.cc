@@ -2,20 +2,11 @@
 
 #include <cstddef>
 
+#include "web/ascii.h"
 #include "web/utf8.h"
 
 namespace quenfold::web {
 namespace {
-
-int hex_digit(char c) noexcept {
-  if (c >= '0' && c <= '9')
-    return c - '0';
-  if (c >= 'a' && c <= 'f')
-    return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F')
-    return c - 'A' + 10;
-  return -1;
-}
 
 std::string decode(std::string_view text) {
   std::string plus_as_space(text);
@@ -55,9 +46,10 @@ std::string percent_decode(std::string_view text) {
   bytes.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
-    if (c == '%' && i + 2 < text.size() && hex_digit(text[i + 1]) >= 0 &&
-        hex_digit(text[i + 2]) >= 0) {
-      bytes.push_back(static_cast<char>(hex_digit(text[i + 1]) * 16 + hex_digit(text[i + 2])));
+    if (c == '%' && i + 2 < text.size() && detail::is_hex(text[i + 1]) &&
+        detail::is_hex(text[i + 2])) {
+      bytes.push_back(
+          static_cast<char>(detail::hex_value(text[i + 1]) * 16 + detail::hex_value(text[i + 2])));
       i += 2;
     } else {
       bytes.push_back(c);

@@ -1,5 +1,7 @@
 // The URL Standard's basic URL parser (without state override: this module
-// offers no setters beyond set_query), host parser and serialiser.
+// offers no setters beyond set_query) and serialiser. Hosts are parsed in
+// host.cc, IP addresses in ip_address.cc; the percent-encode sets are in
+// percent_encode.h.
 #include "web/url.h"
 
 #include <array>
@@ -9,7 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "web/idna.h"
+#include "web/ascii.h"
+#include "web/host.h"
 #include "web/percent_encode.h"
 #include "web/utf8.h"
 
@@ -20,103 +23,19 @@ class url_builder;
 
 namespace {
 
+using detail::encode_set;
+using detail::host_result;
+using detail::is_alpha;
+using detail::is_digit;
+using detail::parse_host;
+using detail::percent_encode_append;
+using detail::to_lower;
+
 constexpr int kEof = -1;
 constexpr std::size_t kMaxLength = std::size_t{1} << 30;
 
 // ---------------------------------------------------------------------------
-// Percent-encode sets, one bit each, in a table over bytes. Every byte outside
-// 0x20..0x7E is in all of them (the C0 control set covers non-ASCII bytes, so
-// encoding bytes one by one is UTF-8 percent-encoding).
-
-enum encode_set_bits : std::uint8_t {
-  kC0Set = 1,
-  kFragmentSet = 2,
-  kQuerySet = 4,
-  kSpecialQuerySet = 8,
-  kPathSet = 16,
-  kUserinfoSet = 32,
-};
-
-constexpr std::array<std::uint8_t, 256> make_encode_table() {
-  std::array<std::uint8_t, 256> t{};
-  for (int c = 0; c < 256; ++c) {
-    std::uint8_t bits = 0;
-    if (c < 0x20 || c > 0x7E)
-      bits = 0xFF;
-    const bool fragment = c == ' ' || c == '"' || c == '<' || c == '>' || c == '`';
-    const bool query = c == ' ' || c == '"' || c == '#' || c == '<' || c == '>';
-    const bool special_query = query || c == '\'';
-    const bool path = query || c == '?' || c == '^' || c == '`' || c == '{' || c == '}';
-    const bool userinfo = path || c == '/' || c == ':' || c == ';' || c == '=' || c == '@' ||
-                          (c >= '[' && c <= ']') || c == '|';
-    if (fragment)
-      bits |= kFragmentSet;
-    if (query)
-      bits |= kQuerySet;
-    if (special_query)
-      bits |= kSpecialQuerySet;
-    if (path)
-      bits |= kPathSet;
-    if (userinfo)
-      bits |= kUserinfoSet;
-    t[static_cast<std::size_t>(c)] = bits;
-  }
-  return t;
-}
-constexpr std::array<std::uint8_t, 256> kEncodeTable = make_encode_table();
-
-constexpr char kHexUpper[] = "0123456789ABCDEF";
-
-void append_encoded(std::string& out, unsigned char c, encode_set_bits set) {
-  if ((kEncodeTable[c] & set) != 0) {
-    out.push_back('%');
-    out.push_back(kHexUpper[c >> 4]);
-    out.push_back(kHexUpper[c & 0xF]);
-  } else {
-    out.push_back(static_cast<char>(c));
-  }
-}
-
-void append_encoded(std::string& out, std::string_view text, encode_set_bits set) {
-  for (char c : text)
-    append_encoded(out, static_cast<unsigned char>(c), set);
-}
-
-// ---------------------------------------------------------------------------
-// Character classes.
-
-bool is_alpha(int c) noexcept {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-bool is_digit(int c) noexcept {
-  return c >= '0' && c <= '9';
-}
-bool is_hex(int c) noexcept {
-  return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-int hex_value(int c) noexcept {
-  if (is_digit(c))
-    return c - '0';
-  if (c >= 'a' && c <= 'f')
-    return c - 'a' + 10;
-  return c - 'A' + 10;
-}
-char to_lower(char c) noexcept {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-bool iequals(std::string_view a, std::string_view b) noexcept {
-  if (a.size() != b.size())
-    return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (to_lower(a[i]) != to_lower(b[i]))
-      return false;
-  }
-  return true;
-}
-
-bool is_forbidden_domain_code_point(unsigned char c) noexcept {
-  return detail::is_forbidden_host_code_point(c) || c <= 0x1F || c == '%' || c == 0x7F;
-}
+// Windows drive letters and dot segments of paths.
 
 bool is_windows_drive_letter(std::string_view s) noexcept {
   return s.size() == 2 && is_alpha(static_cast<unsigned char>(s[0])) &&
@@ -135,10 +54,11 @@ bool starts_with_windows_drive_letter(std::string_view s) noexcept {
 }
 
 bool is_single_dot(std::string_view s) noexcept {
-  return s == "." || iequals(s, "%2e");
+  return s == "." || detail::iequals(s, "%2e");
 }
 bool is_double_dot(std::string_view s) noexcept {
-  return s == ".." || iequals(s, ".%2e") || iequals(s, "%2e.") || iequals(s, "%2e%2e");
+  return s == ".." || detail::iequals(s, ".%2e") || detail::iequals(s, "%2e.") ||
+         detail::iequals(s, "%2e%2e");
 }
 
 // ---------------------------------------------------------------------------
@@ -155,6 +75,36 @@ struct record {
   std::vector<std::string> path;  // the path otherwise
   std::optional<std::string> query;
   std::optional<std::string> fragment;
+
+  // Parts a relative reference takes from its base, as one bit each.
+  enum base_parts : unsigned {
+    kCredentials = 1,
+    kHost = 2,
+    kPort = 4,
+    kAuthority = kCredentials | kHost | kPort,
+    kPath = 8,  // the opaque path or the path list, whichever the base has
+    kQuery = 16,
+  };
+  void copy_from(const record& base, unsigned parts) {
+    if (parts & kCredentials) {
+      username = base.username;
+      password = base.password;
+    }
+    if (parts & kHost)
+      host = base.host;
+    if (parts & kPort)
+      port = base.port;
+    if (parts & kPath) {
+      opaque_path = base.opaque_path;
+      if (opaque_path) {
+        opaque = base.opaque;
+      } else {
+        path = base.path;
+      }
+    }
+    if (parts & kQuery)
+      query = base.query;
+  }
 
   bool special() const noexcept { return is_special_scheme(scheme); }
   bool includes_credentials() const noexcept { return !username.empty() || !password.empty(); }
@@ -201,312 +151,6 @@ record record_from(const url& u) {
 }
 
 // ---------------------------------------------------------------------------
-// Hosts.
-
-using host_result = tl::expected<std::string, parse_error>;
-
-// IPv4 number parser: nullopt on failure; values above 2^32 saturate so the
-// caller's range checks still reject them.
-std::optional<std::uint64_t> parse_ipv4_number(std::string_view s) {
-  if (s.empty())
-    return std::nullopt;
-  int radix = 10;
-  if (s.size() >= 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
-    s.remove_prefix(2);
-    radix = 16;
-  } else if (s.size() >= 2 && s[0] == '0') {
-    s.remove_prefix(1);
-    radix = 8;
-  }
-  std::uint64_t value = 0;
-  for (char ch : s) {
-    const auto c = static_cast<unsigned char>(ch);
-    int digit = -1;
-    if (radix == 16 && is_hex(c))
-      digit = hex_value(c);
-    if (radix == 10 && is_digit(c))
-      digit = c - '0';
-    if (radix == 8 && c >= '0' && c <= '7')
-      digit = c - '0';
-    if (digit < 0)
-      return std::nullopt;
-    value = value * static_cast<std::uint64_t>(radix) + static_cast<std::uint64_t>(digit);
-    if (value > (std::uint64_t{1} << 33))
-      value = std::uint64_t{1} << 33;  // saturate
-  }
-  return value;
-}
-
-std::vector<std::string_view> split_dots(std::string_view s) {
-  std::vector<std::string_view> parts;
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t dot = s.find('.', start);
-    if (dot == std::string_view::npos) {
-      parts.push_back(s.substr(start));
-      return parts;
-    }
-    parts.push_back(s.substr(start, dot - start));
-    start = dot + 1;
-  }
-}
-
-bool ends_in_a_number(std::string_view s) {
-  std::vector<std::string_view> parts = split_dots(s);
-  if (parts.back().empty()) {
-    if (parts.size() == 1)
-      return false;
-    parts.pop_back();
-  }
-  const std::string_view last = parts.back();
-  if (!last.empty()) {
-    bool digits = true;
-    for (char c : last)
-      digits = digits && is_digit(static_cast<unsigned char>(c));
-    if (digits)
-      return true;
-  }
-  return parse_ipv4_number(last).has_value();
-}
-
-host_result parse_ipv4(std::string_view s) {
-  std::vector<std::string_view> parts = split_dots(s);
-  if (parts.back().empty() && parts.size() > 1)
-    parts.pop_back();
-  if (parts.size() > 4)
-    return tl::unexpected(parse_error::invalid_ipv4);
-  std::array<std::uint64_t, 4> numbers{};
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    auto n = parse_ipv4_number(parts[i]);
-    if (!n)
-      return tl::unexpected(parse_error::invalid_ipv4);
-    numbers[i] = *n;
-  }
-  const std::size_t count = parts.size();
-  for (std::size_t i = 0; i + 1 < count; ++i) {
-    if (numbers[i] > 255)
-      return tl::unexpected(parse_error::invalid_ipv4);
-  }
-  const std::uint64_t limit = std::uint64_t{1} << (8 * (5 - count));
-  if (numbers[count - 1] >= limit)
-    return tl::unexpected(parse_error::invalid_ipv4);
-  std::uint64_t address = numbers[count - 1];
-  for (std::size_t i = 0; i + 1 < count; ++i)
-    address += numbers[i] << (8 * (3 - i));
-  std::string out;
-  for (int shift = 24; shift >= 0; shift -= 8) {
-    out += std::to_string((address >> shift) & 0xFF);
-    if (shift != 0)
-      out.push_back('.');
-  }
-  return out;
-}
-
-host_result parse_ipv6(std::string_view s) {
-  const auto fail = tl::unexpected(parse_error::invalid_ipv6);
-  std::array<std::uint16_t, 8> address{};
-  int piece = 0;
-  int compress = -1;
-  std::size_t p = 0;
-  auto at = [&](std::size_t i) -> int {
-    return i < s.size() ? static_cast<unsigned char>(s[i]) : kEof;
-  };
-  if (at(p) == ':') {
-    if (at(p + 1) != ':')
-      return fail;
-    p += 2;
-    compress = ++piece;
-  }
-  while (at(p) != kEof) {
-    if (piece == 8)
-      return fail;
-    if (at(p) == ':') {
-      if (compress != -1)
-        return fail;
-      ++p;
-      compress = ++piece;
-      continue;
-    }
-    unsigned value = 0;
-    std::size_t length = 0;
-    while (length < 4 && is_hex(at(p))) {
-      value = value * 16 + static_cast<unsigned>(hex_value(at(p)));
-      ++p;
-      ++length;
-    }
-    if (at(p) == '.') {
-      if (length == 0)
-        return fail;
-      p -= length;
-      if (piece > 6)
-        return fail;
-      int numbers_seen = 0;
-      while (at(p) != kEof) {
-        int ipv4_piece = -1;
-        if (numbers_seen > 0) {
-          if (at(p) == '.' && numbers_seen < 4) {
-            ++p;
-          } else {
-            return fail;
-          }
-        }
-        if (!is_digit(at(p)))
-          return fail;
-        while (is_digit(at(p))) {
-          const int number = at(p) - '0';
-          if (ipv4_piece == -1) {
-            ipv4_piece = number;
-          } else if (ipv4_piece == 0) {
-            return fail;
-          } else {
-            ipv4_piece = ipv4_piece * 10 + number;
-          }
-          if (ipv4_piece > 255)
-            return fail;
-          ++p;
-        }
-        address[static_cast<std::size_t>(piece)] = static_cast<std::uint16_t>(
-            address[static_cast<std::size_t>(piece)] * 0x100 + ipv4_piece);
-        ++numbers_seen;
-        if (numbers_seen == 2 || numbers_seen == 4)
-          ++piece;
-      }
-      if (numbers_seen != 4)
-        return fail;
-      break;
-    }
-    if (at(p) == ':') {
-      ++p;
-      if (at(p) == kEof)
-        return fail;
-    } else if (at(p) != kEof) {
-      return fail;
-    }
-    address[static_cast<std::size_t>(piece)] = static_cast<std::uint16_t>(value);
-    ++piece;
-  }
-  if (compress != -1) {
-    int swaps = piece - compress;
-    piece = 7;
-    while (piece != 0 && swaps > 0) {
-      std::swap(address[static_cast<std::size_t>(piece)],
-                address[static_cast<std::size_t>(compress + swaps - 1)]);
-      --piece;
-      --swaps;
-    }
-  } else if (piece != 8) {
-    return fail;
-  }
-
-  // Serialise: compress the first longest run of two or more zero pieces.
-  int best = -1;
-  int best_len = 1;
-  for (int i = 0; i < 8;) {
-    if (address[static_cast<std::size_t>(i)] != 0) {
-      ++i;
-      continue;
-    }
-    int j = i;
-    while (j < 8 && address[static_cast<std::size_t>(j)] == 0)
-      ++j;
-    if (j - i > best_len) {
-      best = i;
-      best_len = j - i;
-    }
-    i = j;
-  }
-  std::string out = "[";
-  constexpr char kHexLower[] = "0123456789abcdef";
-  for (int i = 0; i < 8; ++i) {
-    if (i == best) {
-      out += (i == 0) ? "::" : ":";
-      i += best_len - 1;
-      continue;
-    }
-    const unsigned v = address[static_cast<std::size_t>(i)];
-    bool started = false;
-    for (int shift = 12; shift >= 0; shift -= 4) {
-      const unsigned digit = (v >> shift) & 0xF;
-      if (digit != 0 || started || shift == 0) {
-        out.push_back(kHexLower[digit]);
-        started = true;
-      }
-    }
-    if (i != 7)
-      out.push_back(':');
-  }
-  out.push_back(']');
-  return out;
-}
-
-std::string percent_decode(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() && is_hex(static_cast<unsigned char>(s[i + 1])) &&
-        is_hex(static_cast<unsigned char>(s[i + 2]))) {
-      out.push_back(static_cast<char>(hex_value(static_cast<unsigned char>(s[i + 1])) * 16 +
-                                      hex_value(static_cast<unsigned char>(s[i + 2]))));
-      i += 2;
-    } else {
-      out.push_back(s[i]);
-    }
-  }
-  return out;
-}
-
-host_result domain_to_ascii(std::string_view domain) {
-  std::string result;
-  if (detail::is_ascii(domain)) {
-    // ASCII input needs only lower-casing: with CheckHyphens and
-    // VerifyDnsLength off, UTS #46 maps nothing else and leaves "xn--"
-    // labels as they are.
-    result.reserve(domain.size());
-    for (char c : domain)
-      result.push_back(to_lower(c));
-  } else {
-    auto converted = detail::uts46_to_ascii(domain);
-    if (!converted)
-      return tl::unexpected(parse_error::invalid_domain);
-    result = std::move(*converted);
-  }
-  if (result.empty())
-    return tl::unexpected(parse_error::invalid_domain);
-  for (char c : result) {
-    if (is_forbidden_domain_code_point(static_cast<unsigned char>(c))) {
-      return tl::unexpected(parse_error::forbidden_host_code_point);
-    }
-  }
-  return result;
-}
-
-host_result parse_host(std::string_view input, bool is_opaque) {
-  if (!input.empty() && input.front() == '[') {
-    if (input.size() < 2 || input.back() != ']')
-      return tl::unexpected(parse_error::invalid_ipv6);
-    return parse_ipv6(input.substr(1, input.size() - 2));
-  }
-  if (is_opaque) {
-    for (char c : input) {
-      if (detail::is_forbidden_host_code_point(static_cast<unsigned char>(c))) {
-        return tl::unexpected(parse_error::forbidden_host_code_point);
-      }
-    }
-    std::string out;
-    append_encoded(out, input, kC0Set);
-    return out;
-  }
-  std::string domain;
-  detail::append_utf8_decoded(percent_decode(input), domain);
-  host_result ascii = domain_to_ascii(domain);
-  if (!ascii)
-    return ascii;
-  if (ends_in_a_number(*ascii))
-    return parse_ipv4(*ascii);
-  return ascii;
-}
-
-// ---------------------------------------------------------------------------
 // The state machine.
 
 enum class state : std::uint8_t {
@@ -532,9 +176,9 @@ enum class state : std::uint8_t {
   fragment,
 };
 
-tl::expected<record, parse_error> run_parser(std::string_view raw, const url* base_url) {
-  // Trim C0 controls and spaces at both ends, drop tabs and newlines, and
-  // read the bytes as UTF-8.
+// Trims C0 controls and spaces at both ends, drops tabs and newlines, and
+// reads the bytes as UTF-8.
+std::string clean_input(std::string_view raw) {
   std::size_t begin = 0;
   std::size_t end = raw.size();
   while (begin < end && static_cast<unsigned char>(raw[begin]) <= 0x20)
@@ -554,7 +198,11 @@ tl::expected<record, parse_error> run_parser(std::string_view raw, const url* ba
     s.reserve(cleaned.size());
     detail::append_utf8_decoded(cleaned, s);
   }
+  return s;
+}
 
+tl::expected<record, parse_error> run_parser(std::string_view raw, const url* base_url) {
+  const std::string s = clean_input(raw);
   std::optional<record> base_storage;
   if (base_url != nullptr)
     base_storage = record_from(*base_url);
@@ -625,9 +273,7 @@ tl::expected<record, parse_error> run_parser(std::string_view raw, const url* ba
         }
         if (base->opaque_path && c == '#') {
           r.scheme = base->scheme;
-          r.opaque_path = true;
-          r.opaque = base->opaque;
-          r.query = base->query;
+          r.copy_from(*base, record::kPath | record::kQuery);
           r.fragment.emplace();
           st = state::fragment;
         } else if (base->scheme != "file") {
@@ -663,12 +309,7 @@ tl::expected<record, parse_error> run_parser(std::string_view raw, const url* ba
         if (c == '/' || (r.special() && c == '\\')) {
           st = state::relative_slash;
         } else {
-          r.username = base->username;
-          r.password = base->password;
-          r.host = base->host;
-          r.port = base->port;
-          r.path = base->path;
-          r.query = base->query;
+          r.copy_from(*base, record::kAuthority | record::kPath | record::kQuery);
           if (c == '?') {
             r.query.emplace();
             st = state::query;
@@ -690,10 +331,7 @@ tl::expected<record, parse_error> run_parser(std::string_view raw, const url* ba
         } else if (c == '/') {
           st = state::authority;
         } else {
-          r.username = base->username;
-          r.password = base->password;
-          r.host = base->host;
-          r.port = base->port;
+          r.copy_from(*base, record::kAuthority);
           st = state::path;
           --p;
         }
@@ -726,8 +364,8 @@ tl::expected<record, parse_error> run_parser(std::string_view raw, const url* ba
               password_token_seen = true;
               continue;
             }
-            append_encoded(password_token_seen ? r.password : r.username,
-                           static_cast<unsigned char>(ch), kUserinfoSet);
+            percent_encode_append(password_token_seen ? r.password : r.username,
+                                  static_cast<unsigned char>(ch), encode_set::userinfo);
           }
           buffer.clear();
         } else if (c == kEof || c == '/' || c == '?' || c == '#' || (r.special() && c == '\\')) {
@@ -802,9 +440,7 @@ tl::expected<record, parse_error> run_parser(std::string_view raw, const url* ba
         if (c == '/' || c == '\\') {
           st = state::file_slash;
         } else if (base != nullptr && base->scheme == "file") {
-          r.host = base->host;
-          r.path = base->path;
-          r.query = base->query;
+          r.copy_from(*base, record::kHost | record::kPath | record::kQuery);
           if (c == '?') {
             r.query.emplace();
             st = state::query;
@@ -832,7 +468,7 @@ tl::expected<record, parse_error> run_parser(std::string_view raw, const url* ba
           st = state::file_host;
         } else {
           if (base != nullptr && base->scheme == "file") {
-            r.host = base->host;
+            r.copy_from(*base, record::kHost);
             if (!starts_with_windows_drive_letter(from_pointer()) && !base->path.empty() &&
                 is_normalized_windows_drive_letter(base->path[0])) {
               r.path.push_back(base->path[0]);
@@ -909,7 +545,7 @@ tl::expected<record, parse_error> run_parser(std::string_view raw, const url* ba
             st = state::fragment;
           }
         } else {
-          append_encoded(buffer, static_cast<unsigned char>(c), kPathSet);
+          percent_encode_append(buffer, static_cast<unsigned char>(c), encode_set::path);
         }
         break;
       }
@@ -931,7 +567,7 @@ tl::expected<record, parse_error> run_parser(std::string_view raw, const url* ba
             r.opaque.push_back(' ');
           }
         } else if (c != kEof) {
-          append_encoded(r.opaque, static_cast<unsigned char>(c), kC0Set);
+          percent_encode_append(r.opaque, static_cast<unsigned char>(c), encode_set::c0_control);
         }
         break;
 
@@ -940,14 +576,14 @@ tl::expected<record, parse_error> run_parser(std::string_view raw, const url* ba
           r.fragment.emplace();
           st = state::fragment;
         } else if (c != kEof) {
-          append_encoded(*r.query, static_cast<unsigned char>(c),
-                         r.special() ? kSpecialQuerySet : kQuerySet);
+          percent_encode_append(*r.query, static_cast<unsigned char>(c),
+                                r.special() ? encode_set::special_query : encode_set::query);
         }
         break;
 
       case state::fragment:
         if (c != kEof)
-          append_encoded(*r.fragment, static_cast<unsigned char>(c), kFragmentSet);
+          percent_encode_append(*r.fragment, static_cast<unsigned char>(c), encode_set::fragment);
         break;
     }
     // The machine stops once a step leaves the pointer on the end of input;
@@ -959,41 +595,6 @@ tl::expected<record, parse_error> run_parser(std::string_view raw, const url* ba
 }
 
 }  // namespace
-
-namespace detail {
-
-bool is_forbidden_host_code_point(unsigned char c) noexcept {
-  switch (c) {
-    case 0x00:
-    case '\t':
-    case '\n':
-    case '\r':
-    case ' ':
-    case '#':
-    case '/':
-    case ':':
-    case '<':
-    case '>':
-    case '?':
-    case '@':
-    case '[':
-    case '\\':
-    case ']':
-    case '^':
-    case '|':
-      return true;
-    default:
-      return false;
-  }
-}
-
-void percent_encode_append(std::string& out, std::string_view text, encode_set set) {
-  static constexpr encode_set_bits kBits[] = {kC0Set,           kFragmentSet, kQuerySet,
-                                              kSpecialQuerySet, kPathSet,     kUserinfoSet};
-  append_encoded(out, text, kBits[static_cast<std::size_t>(set)]);
-}
-
-}  // namespace detail
 
 class url_builder {
  public:
@@ -1071,8 +672,9 @@ class url_builder {
     if (query) {
       out.push_back('?');
       query_begin = static_cast<std::uint32_t>(out.size());
-      const encode_set_bits set = is_special_scheme(u.scheme()) ? kSpecialQuerySet : kQuerySet;
-      append_encoded(out, *query, set);
+      const encode_set set =
+          is_special_scheme(u.scheme()) ? encode_set::special_query : encode_set::query;
+      percent_encode_append(out, *query, set);
     }
     std::uint32_t fragment_begin = url::kNone;
     if (!fragment_part.empty())

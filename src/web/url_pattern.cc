@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <optional>
 
+#include "web/host.h"
 #include "web/idna.h"
 #include "web/percent_encode.h"
 #include "web/utf8.h"

@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <sstream>
+#include <stdexcept>
+#include <thread>
 
 #include "config/config.h"
 #include "lib/startup.h"
 #include "page/page.h"
 #include "shell/headless/headless_backend.h"
+#include "shell/os/thread.h"
 
 namespace quenfold {
 namespace {
@@ -124,6 +128,18 @@ TEST(Startup, FailuresGiveTheirMessageAndStatusAndNoWindow) {
          e.build_config = [] { return shell::result<shell::app_config>(shell::fail("bad")); };
        },
        101, "the generated application configuration failed during creation: bad\n"},
+      {"configuration throws",
+       [](harness&, startup_environment& e) {
+         e.build_config = []() -> shell::result<shell::app_config> {
+           throw std::runtime_error("thrown");
+         };
+       },
+       101, "the generated application configuration failed during creation: thrown\n"},
+      {"configuration throws something else",
+       [](harness&, startup_environment& e) {
+         e.build_config = []() -> shell::result<shell::app_config> { throw 7; };
+       },
+       101, "the generated application configuration failed during creation: unknown exception\n"},
       {"facility fails", [](harness& h, startup_environment&) { h.failing_facility = "deep-link"; },
        1, "could not start Quenfold: failed to initialize plugin `deep-link`: boom\n"},
       {"event loop cannot be created",
@@ -149,6 +165,25 @@ TEST(Startup, FailuresGiveTheirMessageAndStatusAndNoWindow) {
     EXPECT_EQ(h.err.str(), c.message);
     EXPECT_EQ(h.index_of("create_window main"), std::string::npos);
   }
+}
+
+TEST(Startup, ConfigurationIsBuiltOnAThreadWithAnEightMebibyteStack) {
+  harness h;
+  auto e = h.env();
+  const auto main_thread = std::this_thread::get_id();
+  std::optional<std::thread::id> thread;
+  std::size_t stack = 0;
+  e.build_config = [&] {
+    thread = std::this_thread::get_id();
+    stack = shell::os::current_stack_size_for_testing();
+    return config::build_app_config();
+  };
+  ASSERT_EQ(run_startup(std::move(e)), 0) << h.err.str();
+  ASSERT_TRUE(thread.has_value());
+  EXPECT_NE(*thread, main_thread);
+  // The OS may round the size up to its allocation granularity.
+  EXPECT_GE(stack, kConfigThreadStack);
+  EXPECT_LE(stack, kConfigThreadStack + std::size_t{64} * 1024);
 }
 
 TEST(Startup, FatalStartAddressErrorIsReportedOnItsOwn) {

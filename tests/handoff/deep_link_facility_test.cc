@@ -37,8 +37,8 @@ std::unique_ptr<built> build_with(json settings, std::vector<std::string> startu
   auto b = builder::create();
   EXPECT_TRUE(b.has_value());
   auto out = std::make_unique<built>();
-  b->add_facility("deep-link",
-                  std::make_unique<deep_link_facility>(std::move(startup_args), registrar));
+  b->add_facility(
+      std::make_unique<deep_link_facility>(std::move(startup_args), std::move(registrar)));
   app_config config;
   config.identifier = "com.quenfold.desktop";
   if (!settings.is_null())
@@ -48,7 +48,7 @@ std::unique_ptr<built> build_with(json settings, std::vector<std::string> startu
   if (!outcome)
     return nullptr;
   out->application = std::move(outcome->application);
-  out->facility = out->application->facility_as<deep_link_facility>("deep-link");
+  out->facility = out->application->facility_as<deep_link_facility>();
   out->application->listen(std::string(kNewUrlEvent),
                            [raw = out.get()](std::string_view p) { raw->events.emplace_back(p); });
   return out;
@@ -96,14 +96,33 @@ TEST(DeepLinkSettings, OneDescriptionOrAList) {
 TEST(DeepLinkSettings, MalformedSettingsFailTheFacility) {
   auto b = builder::create();
   ASSERT_TRUE(b.has_value());
-  b->add_facility("deep-link",
-                  std::make_unique<deep_link_facility>(std::vector<std::string>{"/q"}, nullptr));
+  b->add_facility(std::make_unique<deep_link_facility>(std::vector<std::string>{"/q"}, nullptr));
   app_config config;
   config.facility_settings.emplace("deep-link", json{{"desktop", {{"schemes", {"A:"}}}}});
   const auto outcome = b->build(std::move(config), std::make_unique<headless::headless_backend>());
   ASSERT_FALSE(outcome.has_value());
   EXPECT_EQ(outcome.error().message,
             "failed to initialize plugin `deep-link`: deep-link settings: invalid scheme `A:`");
+}
+
+TEST(DeepLinkFacility, TypedLookUpChecksTheType) {
+  // Another facility under the deep-link name is not taken for the deep-link
+  // facility.
+  class other final : public facility {
+   public:
+    result<void> initialize(app&, const json&) override { return {}; }
+  };
+  auto b = builder::create();
+  ASSERT_TRUE(b.has_value());
+  b->add_facility(std::string(deep_link_facility::kName), std::make_unique<other>());
+  auto outcome = b->build(app_config{}, std::make_unique<headless::headless_backend>());
+  ASSERT_TRUE(outcome.has_value());
+  EXPECT_NE(outcome->application->find_facility("deep-link"), nullptr);
+  EXPECT_EQ(outcome->application->facility_as<deep_link_facility>(), nullptr);
+
+  const auto own = build_with(kSettings);
+  ASSERT_NE(own, nullptr);
+  EXPECT_NE(own->facility, nullptr);
 }
 
 TEST(DeepLinkIntake, ArgumentLists) {

@@ -254,7 +254,7 @@ TEST(SignInRoad, LinksAreRedeemedOnceEachInArrivalOrder) {
     EXPECT_EQ(fourth.run(hub, {kProgram, "quenfold://x?code=3"}), 0);
   }};
   first.steps.push_back([&] {
-    auto* links = first.application->facility_as<shell::deep_link::deep_link_facility>("deep-link");
+    auto* links = first.application->facility_as<shell::deep_link::deep_link_facility>();
     ASSERT_NE(links, nullptr);
     const auto current = links->current();
     ASSERT_TRUE(current.has_value());
@@ -346,7 +346,7 @@ TEST(SignInRoad, NewUrlPayloadsReachTheHandler) {
     SCOPED_TRACE(r.name);
     auto hub = std::make_shared<loopback_hub>();
     process p;
-    p.steps = {[&] { p.application->emit(config::kNewUrlEvent, r.payload); }};
+    p.steps = {[&] { p.application->emit(shell::deep_link::kNewUrlEvent, r.payload); }};
     EXPECT_EQ(p.run(hub, {kProgram}), 0);
     EXPECT_EQ(p.after_window(), r.expected);
   }

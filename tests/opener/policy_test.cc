@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <span>
 
 #include "config/config.h"
 #include "page/page.h"
@@ -29,6 +30,23 @@ struct policy_case {
   bridge_call call;
   std::optional<bridge_reply> expected;  // nullopt: no answer at all
 };
+
+// Makes the cases' calls in one run of the program and checks each answer.
+run_result expect_replies(std::span<const policy_case> cases, const run_options& options) {
+  std::vector<bridge_call> calls;
+  calls.reserve(cases.size());
+  for (const auto& c : cases)
+    calls.push_back(c.call);
+  auto run = run_program(calls, options);
+  EXPECT_EQ(run.status, 0) << run.err;
+  if (run.status != 0 || run.replies.size() != cases.size())
+    return run;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].what);
+    EXPECT_EQ(run.replies[i], cases[i].expected);
+  }
+  return run;
+}
 
 std::string domain() {
   return std::string(config::service_domain());
@@ -112,15 +130,7 @@ TEST(CommandPolicy, OriginWindowAndNameDecideBeforeAnythingRuns) {
       {"body that is not JSON", with_key(key_kind::not_json), std::nullopt},
   };
 
-  std::vector<bridge_call> calls;
-  for (const auto& c : cases)
-    calls.push_back(c.call);
-  const auto run = run_program(calls, {});
-  ASSERT_EQ(run.status, 0) << run.err;
-  for (std::size_t i = 0; i < cases.size(); ++i) {
-    SCOPED_TRACE(cases[i].what);
-    EXPECT_EQ(run.replies[i], cases[i].expected);
-  }
+  expect_replies(cases, {});
 }
 
 TEST(CommandPolicy, LinkRuleRunsAfterTheBridgeAndBeforeTheIntegrationScript) {
@@ -136,6 +146,39 @@ TEST(CommandPolicy, LinkRuleRunsAfterTheBridgeAndBeforeTheIntegrationScript) {
 template <std::size_t N>
 std::string with_nul(const char (&text)[N]) {
   return std::string(text, N - 1);
+}
+
+TEST(OpenUrl, LoneSurrogatesInTheArgumentsAreInvalidArgs) {
+  // JSON.stringify writes a lone UTF-16 surrogate as an escape: valid JSON,
+  // but no text. The call is answered; nothing is opened.
+  auto platform = std::make_shared<recording_platform>();
+  const auto raw = [](std::string args) {
+    bridge_call c = open_from(www_origin());
+    c.raw_args = std::move(args);
+    return c;
+  };
+  const auto invalid = [](const std::string& arg, const std::string& unit) {
+    return refused("invalid args `" + arg + "` for command `open_url`: lone surrogate U+" + unit +
+                   " in a string");
+  };
+  bridge_call not_granted = raw(R"({"path":"\ud800"})");
+  not_granted.name = "plugin:opener|open_path";
+  const std::vector<policy_case> cases = {
+      {"in the address", raw(R"({"url":"https://example.org/\ud800"})"), invalid("url", "D800")},
+      {"a low one after a pair, in `with`",
+       raw(R"({"url":"https://example.org/","with":"\uD83D\uDE00\udc00"})"),
+       invalid("with", "DC00")},
+      {"deep in an unknown argument",
+       raw(R"({"url":"https://example.org/","x":[{"y":["\ud800"]}]})"), invalid("x", "D800")},
+      {"in an argument's name", raw(R"({"\udbff":1})"), invalid("\xEF\xBF\xBD", "DBFF")},
+      {"arguments that are one", raw(R"("\ud800")"), invalid("args", "D800")},
+      {"a command the policy refuses", not_granted, not_allowed("plugin:opener|open_path")},
+      {"a pair and an escaped backslash are text",
+       raw(R"({"url":"https://example.org/\ud83d\ude00\\ud800"})"), kNull},
+  };
+  expect_replies(cases, {platform, nullptr});
+  EXPECT_EQ(platform->opened(),
+            std::vector<std::string>{"https://example.org/\xF0\x9F\x98\x80\\ud800"});
 }
 
 TEST(OpenUrl, ArgumentsAndOpenScope) {
@@ -199,15 +242,7 @@ TEST(OpenUrl, ArgumentsAndOpenScope) {
       {"only a NUL", open_args({{"url", with_nul("\0")}}), kNulRefusal},
   };
 
-  std::vector<bridge_call> calls;
-  for (const auto& c : cases)
-    calls.push_back(c.call);
-  const auto run = run_program(calls, {platform, nullptr});
-  ASSERT_EQ(run.status, 0) << run.err;
-  for (std::size_t i = 0; i < cases.size(); ++i) {
-    SCOPED_TRACE(cases[i].what);
-    EXPECT_EQ(run.replies[i], cases[i].expected);
-  }
+  const auto run = expect_replies(cases, {platform, nullptr});
 
   // Exactly the admitted addresses reached the OS, unchanged, each on a
   // worker thread.
@@ -284,15 +319,7 @@ TEST(CommandPolicy, GrantedNamesWithoutAGroupOrCommandAndScopeForms) {
       {"switched-on entry without a program", call(www, kOpenUrl, {{"url", "sms:1"}}), kNull},
   };
 
-  std::vector<bridge_call> calls;
-  for (const auto& c : cases)
-    calls.push_back(c.call);
-  const auto run = run_program(calls, options);
-  ASSERT_EQ(run.status, 0) << run.err;
-  for (std::size_t i = 0; i < cases.size(); ++i) {
-    SCOPED_TRACE(cases[i].what);
-    EXPECT_EQ(run.replies[i], cases[i].expected);
-  }
+  expect_replies(cases, options);
   std::string generic = utf8(spaced.generic_string());
   const std::string file_address = std::string(generic.starts_with('/') ? "file://" : "file:///") +
                                    generic.replace(generic.find(' '), 1, "%20");

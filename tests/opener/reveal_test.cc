@@ -35,7 +35,7 @@ struct single_run {
   std::optional<bridge_reply> reply;
   std::vector<reveal_call> requests;
 };
-single_run run_alone(bridge_call call, std::shared_ptr<recording_platform> platform =
+single_run run_alone(bridge_call call, const std::shared_ptr<recording_platform>& platform =
                                            std::make_shared<recording_platform>()) {
   const bridge_call calls[] = {std::move(call)};
   const auto run = run_program(calls, {platform, nullptr});

@@ -29,13 +29,13 @@ class temp_tree {
 
   const std::filesystem::path& root() const { return m_root; }
   std::filesystem::path file(const std::string& relative) const {
-    const auto p = m_root / relative;
+    auto p = m_root / relative;
     std::filesystem::create_directories(p.parent_path());
     std::ofstream(p) << "x";
     return p;
   }
   std::filesystem::path folder(const std::string& relative) const {
-    const auto p = m_root / relative;
+    auto p = m_root / relative;
     std::filesystem::create_directories(p);
     return p;
   }

@@ -154,7 +154,7 @@ TEST(BridgeEdges, MalformedCallsGetTheirRefusalOrNoAnswer) {
           {"invalid UTF-8 inside a string", open_url("{\"url\":\"https://a.example/\xFF\"}"),
            std::nullopt},
           {"a lone surrogate escape", open_url(R"({"url":"https://a.example/\ud800"})"),
-           std::nullopt},
+           invalid("url", "lone surrogate U+D800 in a string")},
           {"key as a number", R"({"key":12345,"name":"plugin:opener|open_url","args":{}})",
            std::nullopt},
           {"key inside an array", R"({"key":["$KEY"],"name":"plugin:opener|open_url"})",

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 
+#include "shell/core/bridge_call.h"
 #include "shell/core/z85.h"
 #include "shell/os/random.h"
 
@@ -15,19 +16,6 @@ std::string_view bridge_script_source();
 namespace {
 
 constexpr std::size_t kWorkerThreads = 2;
-constexpr std::string_view kPluginPrefix = "plugin:";
-
-// Compares without an early exit, so the time taken does not tell how much
-// of a guessed key was right.
-bool same_key(std::string_view a, std::string_view b) {
-  if (a.size() != b.size())
-    return false;
-  unsigned char diff = 0;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    diff |= static_cast<unsigned char>(a[i] ^ b[i]);
-  }
-  return diff == 0;
-}
 
 std::string json_string_literal(std::string_view text) {
   return nlohmann::json(text).dump();
@@ -45,16 +33,17 @@ void replace_token(std::string& text, std::string_view token, std::string_view v
 // Per-window receiver of backend callbacks.
 class window_sink_impl final : public window_sink {
  public:
-  window_sink_impl(app& owner, window& w) : m_app(owner), m_window(w) {}
+  window_sink_impl(app& owner, window& w) : alive(w), m_app(owner), m_window(w) {}
   void on_bridge_request(bridge_request request, bridge_reply reply) override {
-    m_app.handle_bridge_request(m_window, std::move(request), std::move(reply));
+    m_app.handle_bridge_request(m_window, request, std::move(reply));
   }
   http_response on_local_request(std::string_view path) override {
     return serve_local_asset(m_app.config(), path, m_window.created_with().origin());
   }
   void on_destroyed() override { m_app.on_window_destroyed(m_window); }
 
-  std::shared_ptr<bool> alive = std::make_shared<bool>(true);
+  // Replies to the window's calls are delivered only while this reads non-null.
+  weak_anchor<window> alive;
 
  private:
   app& m_app;
@@ -118,7 +107,7 @@ app::app(std::string key, app_config config, std::unique_ptr<backend> be)
       m_workers(std::make_unique<worker_pool>(kWorkerThreads)) {}
 
 app::~app() {
-  *m_alive = false;
+  m_weak.invalidate();
   // Commands still running may post replies; let them finish first.
   m_workers.reset();
   m_windows.clear();
@@ -174,36 +163,37 @@ window* app::find_window(std::string_view label) noexcept {
 }
 
 void app::on_window_destroyed(window& w) {
-  *w.m_sink->alive = false;
+  w.m_sink->alive.invalidate();
   // The backend is inside a callback of this window: free it afterwards.
   std::string label = w.label();
-  m_backend->post([this, label, alive = std::weak_ptr<bool>(m_alive)] {
-    if (alive.expired() || !*alive.lock())
+  m_backend->post([self = m_weak.ref(), label] {
+    app* a = self.get();
+    if (a == nullptr)
       return;
-    m_windows.erase(label);
-    if (m_windows.empty()) {
+    a->m_windows.erase(label);
+    if (a->m_windows.empty()) {
       // The exit request that follows the last window is never vetoed.
-      m_backend->quit(0);
+      a->m_backend->quit(0);
     }
   });
 }
 
 std::uint64_t app::listen(std::string name, event_listener listener) {
   const std::uint64_t id = m_next_listener++;
-  m_listeners.push_back({id, {std::move(name), std::move(listener)}});
+  m_listeners.push_back({.id = id, .event = std::move(name), .call = std::move(listener)});
   return id;
 }
 
 void app::unlisten(std::uint64_t id) {
-  std::erase_if(m_listeners, [id](const auto& l) { return l.first == id; });
+  std::erase_if(m_listeners, [id](const listener_entry& l) { return l.id == id; });
 }
 
 void app::emit(std::string_view name, std::string_view payload) {
   // A listener may add or remove listeners: call a snapshot.
   std::vector<event_listener> targets;
-  for (const auto& [id, entry] : m_listeners) {
-    if (entry.first == name)
-      targets.push_back(entry.second);
+  for (const auto& l : m_listeners) {
+    if (l.event == name)
+      targets.push_back(l.call);
   }
   for (const auto& l : targets)
     l(payload);
@@ -229,49 +219,40 @@ result<int> app::run() {
   return status;
 }
 
-void app::handle_bridge_request(window& source, bridge_request request, bridge_reply reply) {
-  // Only the page-side bridge knows the key; anything else is dropped unanswered.
-  auto message = nlohmann::json::parse(request.body, nullptr, /*allow_exceptions=*/false);
-  if (!message.is_object())
-    return;
-  const auto key = message.find("key");
-  if (key == message.end() || !key->is_string() ||
-      !same_key(key->get_ref<const std::string&>(), m_key)) {
-    return;
-  }
-
-  // Replies go out on the main thread and only while the window lives.
-  auto answer = [this, reply = std::move(reply), alive = std::weak_ptr<bool>(source.m_sink->alive)](
-                    bool ok, std::string payload) mutable {
-    m_backend->post([reply = std::move(reply), alive, ok, payload = std::move(payload)] {
-      if (const auto a = alive.lock(); a && *a)
-        reply(ok, payload);
-    });
-  };
-
-  const auto name_it = message.find("name");
-  if (name_it == message.end() || !name_it->is_string()) {
-    answer(false, "invalid bridge call: `name` must be a string");
-    return;
-  }
-  const std::string name = name_it->get<std::string>();
-  // Moved, not copied: copying is recursive, and a page can send arguments
-  // nested deeply enough to overflow the main thread's stack.
-  nlohmann::json args = nlohmann::json::object();
-  if (const auto a = message.find("args"); a != message.end() && !a->is_null())
-    args = std::move(*a);
-
+call_context app::call_context_for(const window& source, std::string_view origin) const {
   call_context context;
   context.window_label = source.label();
   context.webview_label = source.label();  // one web view per window, same label
-  context.origin.local = request.origin == m_backend->local_origin();
+  context.origin.local = origin == m_backend->local_origin();
   if (!context.origin.local) {
-    if (auto parsed = web::parse(request.origin))
+    if (auto parsed = web::parse(origin))
       context.origin.remote = std::move(parsed).value();
   }
+  return context;
+}
 
-  const bool plugin = name.starts_with(kPluginPrefix);
-  if (!plugin && context.origin.local) {
+void app::handle_bridge_request(window& source, const bridge_request& request, bridge_reply reply) {
+  auto call = parse_bridge_call(request.body, m_key);
+  if (!call && call.error() == bridge_call_fault::unanswered)
+    return;
+
+  // Replies go out on the main thread and only while the window lives.
+  auto answer = [backend = m_backend.get(), reply = std::move(reply),
+                 alive = source.m_sink->alive.ref()](bool ok, std::string payload) mutable {
+    backend->post([reply = std::move(reply), alive, ok, payload = std::move(payload)] {
+      if (alive)
+        reply(ok, payload);
+    });
+  };
+  if (!call) {
+    answer(false, "invalid bridge call: `name` must be a string");
+    return;
+  }
+  const std::string& name = call->name;
+  call_context context = call_context_for(source, request.origin);
+
+  const auto split = split_command_name(name);
+  if (!split && context.origin.local) {
     // The program defines no commands of its own.
     answer(false, "Command " + name + " not found");
     return;
@@ -283,30 +264,28 @@ void app::handle_bridge_request(window& source, bridge_request request, bridge_r
     return;
   }
   context.entries = std::move(*entries);
-  if (!plugin) {
+  if (!split) {
     answer(false, "Command " + name + " not found");
     return;
   }
-  const std::string_view rest = std::string_view(name).substr(kPluginPrefix.size());
-  const std::size_t bar = rest.find('|');
-  const std::string group(rest.substr(0, bar));
-  std::string cmd;
-  if (bar != std::string_view::npos) {
-    const std::string_view after = rest.substr(bar + 1);
-    cmd = std::string(after.substr(0, after.find('|')));
-  }
-  facility* f = find_facility(group);
+  facility* f = find_facility(split->group);
   if (f == nullptr) {
-    answer(false, "plugin " + group + " not found");
+    answer(false, "plugin " + std::string(split->group) + " not found");
     return;
   }
+  std::string cmd(split->command);
   const command* c = f->find_command(cmd);
   if (c == nullptr) {
     answer(false, "Command " + cmd + " not found");
     return;
   }
+  if (call->bad_args) {
+    answer(false, "invalid args `" + call->bad_args->arg + "` for command `" + cmd +
+                      "`: " + call->bad_args->reason);
+    return;
+  }
 
-  auto run = [c, cmd, args = std::move(args), context = std::move(context),
+  auto run = [c, cmd = std::move(cmd), args = std::move(call->args), context = std::move(context),
               answer = std::move(answer)]() mutable {
     const invocation inv{cmd, args, context};
     auto outcome = c->run(inv);

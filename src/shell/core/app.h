@@ -17,6 +17,7 @@
 #include "shell/core/backend.h"
 #include "shell/core/facility.h"
 #include "shell/core/result.h"
+#include "shell/core/weak_ref.h"
 #include "shell/core/worker_pool.h"
 #include "web/url.h"
 
@@ -89,9 +90,11 @@ class app {
   worker_pool& workers() noexcept { return *m_workers; }
 
   facility* find_facility(std::string_view name) noexcept;
+  // The facility of type T, found under its own name T::kName; nullptr when
+  // none was added or another type was added under that name.
   template <class T>
-  T* facility_as(std::string_view name) noexcept {
-    return dynamic_cast<T*>(find_facility(name));
+  T* facility_as() noexcept {
+    return dynamic_cast<T*>(find_facility(T::kName));
   }
 
   // During the build only: end the process with `status` once the current
@@ -107,7 +110,9 @@ class app {
   class loop;
   app(std::string key, app_config config, std::unique_ptr<backend> be);
 
-  void handle_bridge_request(window& source, bridge_request request, bridge_reply reply);
+  void handle_bridge_request(window& source, const bridge_request& request, bridge_reply reply);
+  // Who is calling: the window's labels and the engine-attested origin.
+  call_context call_context_for(const window& source, std::string_view origin) const;
   void on_window_destroyed(window& w);
   std::string bridge_script() const;
 
@@ -117,11 +122,16 @@ class app {
   std::vector<std::pair<std::string, std::unique_ptr<facility>>> m_facilities;
   setup_hook m_setup;
   std::map<std::string, std::unique_ptr<window>, std::less<>> m_windows;
-  std::vector<std::pair<std::uint64_t, std::pair<std::string, event_listener>>> m_listeners;
+  struct listener_entry {
+    std::uint64_t id = 0;
+    std::string event;
+    event_listener call;
+  };
+  std::vector<listener_entry> m_listeners;
   std::uint64_t m_next_listener = 1;
   std::optional<int> m_end_status;
   std::optional<error> m_setup_error;
-  std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+  weak_anchor<app> m_weak{*this};          // posted tasks run only while the app lives
   std::unique_ptr<worker_pool> m_workers;  // last: joined first on destruction
 };
 
@@ -139,6 +149,11 @@ class builder {
 
   // Adds a facility; one with the same name is replaced in its place.
   builder& add_facility(std::string name, std::unique_ptr<facility> f);
+  // Adds a facility under its own name, T::kName.
+  template <class T>
+  builder& add_facility(std::unique_ptr<T> f) {
+    return add_facility(std::string(T::kName), std::move(f));
+  }
   builder& setup(setup_hook hook);
   const std::string& bridge_key() const noexcept { return m_key; }
 

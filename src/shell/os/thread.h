@@ -13,4 +13,8 @@ namespace quenfold::shell::os {
 result<void> run_on_thread(std::size_t stack_bytes, const char* name,
                            const std::function<void()>& job);
 
+// The size of the calling thread's stack (its reservation on Windows), as
+// the OS reports it; 0 when it cannot tell.
+std::size_t current_stack_size_for_testing() noexcept;
+
 }  // namespace quenfold::shell::os

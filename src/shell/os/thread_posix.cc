@@ -52,4 +52,15 @@ result<void> run_on_thread(std::size_t stack_bytes, const char* name,
   return {};
 }
 
+std::size_t current_stack_size_for_testing() noexcept {
+  pthread_attr_t attr;
+  if (pthread_getattr_np(pthread_self(), &attr) != 0)
+    return 0;
+  std::size_t size = 0;
+  if (pthread_attr_getstacksize(&attr, &size) != 0)
+    size = 0;
+  pthread_attr_destroy(&attr);
+  return size;
+}
+
 }  // namespace quenfold::shell::os

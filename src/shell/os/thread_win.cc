@@ -32,4 +32,11 @@ result<void> run_on_thread(std::size_t stack_bytes, const char* /*name*/,
   return {};
 }
 
+std::size_t current_stack_size_for_testing() noexcept {
+  ULONG_PTR low = 0;
+  ULONG_PTR high = 0;
+  GetCurrentThreadStackLimits(&low, &high);
+  return static_cast<std::size_t>(high - low);
+}
+
 }  // namespace quenfold::shell::os

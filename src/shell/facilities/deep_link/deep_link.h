@@ -50,6 +50,9 @@ std::optional<web::url> deep_link_in(std::span<const std::string> args,
 
 class deep_link_facility final : public facility {
  public:
+  // The facility's name and the key of its configuration entry.
+  static constexpr std::string_view kName = "deep-link";
+
   // `startup_args`: this process's command line, program path first, taken
   // in at initialisation. `registrar` may be null: this platform then has no
   // registration, and register_all_schemes() succeeds without writing.

@@ -15,7 +15,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Full names of the group's commands begin "plugin:" + the group + "|".
 constexpr std::string_view kCommandPrefix = "plugin:opener|";
+static_assert(kCommandPrefix.substr(std::string_view("plugin:").size(),
+                                    opener_facility::kName.size()) == opener_facility::kName);
 
 fs::path path_from_utf8(std::string_view text) {
   // char8_t text is read as UTF-8 on every platform (UTF-16 on Windows).
@@ -116,7 +119,7 @@ result<void> opener_facility::initialize(app& application, const nlohmann::json&
   const access_table& table = application.config().access;
 
   m_group_scope = {};
-  if (const auto it = table.group_scopes.find(kGroup); it != table.group_scopes.end()) {
+  if (const auto it = table.group_scopes.find(kName); it != table.group_scopes.end()) {
     auto parsed = parse_scope(it->second);
     if (!parsed)
       return tl::unexpected(std::move(parsed.error()));

@@ -38,8 +38,6 @@
 
 namespace quenfold::shell::opener {
 
-inline constexpr std::string_view kGroup = "opener";
-
 // Decoded arguments; the views point into the call's JSON arguments.
 struct open_url_args {
   std::string_view url;
@@ -56,6 +54,9 @@ result<std::vector<std::string_view>> decode_reveal_args(const nlohmann::json& a
 
 class opener_facility final : public facility {
  public:
+  // The facility's name, which is also its command group.
+  static constexpr std::string_view kName = "opener";
+
   // `os` may be null only to report the missing service: initialize() then
   // fails instead of running commands that could do nothing.
   explicit opener_facility(std::shared_ptr<platform> os);

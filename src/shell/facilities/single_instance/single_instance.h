@@ -22,6 +22,8 @@ using second_instance_handler = std::function<void(app&, const launch&)>;
 
 class single_instance_facility final : public facility, private handoff_sink {
  public:
+  static constexpr std::string_view kName = "single-instance";
+
   // `self`: this launch (working directory, arguments). `channel` null means
   // no protection: always a first instance that receives nothing, as when the
   // OS lock cannot be created.

@@ -1,0 +1,2 @@
+// A backend may use the facilities below it.
+#include "shell/facilities/opener/platform.h"
