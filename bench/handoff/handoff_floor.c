@@ -39,8 +39,12 @@ int main(int argc, char** argv) {
     g_variant_builder_add(&parameter, "v", launch);
     g_variant_builder_init(&platform, G_VARIANT_TYPE("a{sv}"));
     char* path = g_strconcat("/", argv[1], NULL);
-    for (char* c = path; *c != '\0'; ++c)
-      *c = *c == '.' ? '/' : *c == '-' ? '_' : *c;
+    for (char* c = path; *c != '\0'; ++c) {
+      if (*c == '.')
+        *c = '/';
+      else if (*c == '-')
+        *c = '_';
+    }
     GVariant* reply = g_dbus_connection_call_sync(
         g_application_get_dbus_connection(app), argv[1], path, "org.gtk.Actions", "Activate",
         g_variant_new("(sava{sv})", "handoff", &parameter, &platform), NULL,
