@@ -372,13 +372,13 @@ def page_run(world, tracker, program, slot, args):
     s = world.service
     s.reset()
     env = world.env_for(slot, program.env)
-    watch = ScreenWatch(world, args)
+    watch = ScreenWatch(world, args) if args.screen else None
     wall = time.time() * 1000
     start = now_ms()
     p, log = launch(world, program.argv(slot, start_url(args)), env, program.label)
     sample = {}
     try:
-        if not watch.ready:
+        if watch is not None and not watch.ready:
             sample["error"] = ("the screen watcher did not start (no display, or a window "
                                "stayed on the screen)")
             return sample
@@ -395,7 +395,7 @@ def page_run(world, tracker, program, slot, args):
             first = first_page_request(s.requests)
         if first is not None:
             sample["request_ms"] = first["at"] * 1000 - start
-        screen = watch.result(PAINT_GRACE_S)
+        screen = watch.result(PAINT_GRACE_S) if watch is not None else None
         if screen and screen.get("covered_ns"):
             sample["screen_ms"] = screen["covered_ns"] / 1e6 - start
             sample["window_ms"] = screen["seen_ns"] / 1e6 - start
@@ -409,13 +409,14 @@ def page_run(world, tracker, program, slot, args):
         paint = s.beacon("paint", 0)
         if paint is not None:
             sample["paint_ms"] = paint["epoch_ms"] - wall  # the page's own paint timing
-        if "screen_ms" not in sample:
+        if watch is not None and "screen_ms" not in sample:
             sample["error"] = (f"the page's colour did not cover the window (watcher: {screen})")
         elif "request_ms" not in sample:
             sample["error"] = "no request for the start page reached the service"
         return sample
     finally:
-        watch.stop()
+        if watch is not None:
+            watch.stop()
         tracker.stop(p)
         log.close()
 
@@ -435,7 +436,8 @@ def page_benchmark(world, tracker, programs, args):
                 samples[program.label][start].append(sample)
                 status = sample.get("error") or \
                     f"request {sample['request_ms']:.0f} ms, load {sample['load_ms']:.0f} ms, " \
-                    f"on screen {sample['screen_ms']:.0f} ms, PSS {sample['pss_mib']:.0f} MiB"
+                    f"on screen {sample.get('screen_ms', float('nan')):.0f} ms, " \
+                    f"PSS {sample['pss_mib']:.0f} MiB"
                 print(f"  {program.label} {start} #{i}{'' if sample['counted'] else ' (warm-up)'}: "
                       f"{status}", flush=True)
     return samples
@@ -876,8 +878,9 @@ def main():
     parser.add_argument("--chromium", default=shutil.which("chromium") or "chromium")
     parser.add_argument("--probe", help="libquenfold_bench_load_probe.so (own-work figures)")
     parser.add_argument("--exec-stamp", help="quenfold_bench_exec (own-work figures)")
-    parser.add_argument("--screen", required=True,
-                        help="quenfold_bench_screen (the on-screen figure)")
+    parser.add_argument("--screen",
+                        help="quenfold_bench_screen (the on-screen figure; without it the "
+                             "start page is timed to its load event only)")
     parser.add_argument("--handoff", help="quenfold_bench_handoff (the second-launch floor)")
     parser.add_argument("--wine-app", help="quenfold_e2e_app.exe (second launches under Wine)")
     parser.add_argument("--programs", default="quenfold,floor,floor-defaults,chromium",
