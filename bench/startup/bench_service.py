@@ -14,12 +14,14 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
                                 "e2e"))
 import standin  # noqa: E402  (the end-to-end stand-in's server pieces)
 
-# A page with something contentful to paint at once. Times are sent as the
+# A page with something contentful to paint at once, on a flat background
+# colour (startup_bench.PAGE_COLOUR) that covers the whole viewport, so the
+# screen watcher can tell the page from an empty view. Times are sent as the
 # wall clock in milliseconds (timeOrigin + the entry's time), which the
 # harness compares with the moment it started the program.
 START_PAGE = """<!doctype html><html><head><meta charset="utf-8"><title>Start page</title>
-<style>body{margin:0;font:20px sans-serif;background:#fff;color:#222}
-header{background:#3366cc;color:#fff;padding:24px;font-size:32px}main{padding:24px}</style>
+<style>html{background:#1e8c6e}body{margin:0;font:16px sans-serif;color:#fff}
+header{padding:12px 16px;font-size:20px}main{padding:0 16px}</style>
 <script>
 (function () {
   var sent = {};

@@ -4,15 +4,20 @@
 In the closed world of the end-to-end suite (as root: a network and mount
 namespace of its own, a hosts file mapping the service's hosts to 127.0.0.1,
 a test CA, Xvfb and a session bus), it starts each program on the same start
-page, interleaved A B C A B C, cold (fresh data folder) and warm (the second
-run in the same folder), and reads from the page's beacons the time from
-process start to first contentful paint and to the load event, and 2 s after
-the load event the PSS and RSS of the program's whole process tree. It then
-measures Quenfold's own work up to the request to load the start address
-(load probe), second launches with a deep link, and the same under Wine when
-the Windows test executable is given. It prints Markdown tables and, with
---json, writes every sample. It measures; it asserts nothing about time. Its
-exit status is non-zero only when a program produced no figures."""
+page, in an order that rotates every round, cold (fresh data folder) and warm
+(the second run in the same folder). From process start it times the first
+request for the start page at the stand-in service, the page's load event
+(its beacon) and the moment the page's background colour covers the window on
+the X screen (a screen watcher reading the pixels, as a user's eye would), and
+2 s after the load event it reads the PSS and RSS of the program's whole
+process tree. The floor runs twice: with the engine settings Quenfold applies
+(`floor`) and with the engine's defaults (`floor-defaults`). It then measures
+Quenfold's own work up to the request to load the start address (load probe),
+and second launches with a sign-in link beside a GIO-only handoff program,
+and the same under Wine when the Windows test executable is given. It prints
+Markdown tables and, with --json, writes every sample. It measures; it
+asserts nothing about time. Its exit status is non-zero only when a program
+produced no figures."""
 
 import argparse
 import ctypes
@@ -32,14 +37,22 @@ sys.dont_write_bytecode = True  # leave no cache beside the suite's modules
 sys.path.insert(0, E2E)
 import harness_util  # noqa: E402
 
-TOOLS = ["unshare", "ip", "mount", "openssl", "certutil", "Xvfb", "dbus-daemon", "gdbus"]
+TOOLS = ["unshare", "ip", "mount", "openssl", "certutil", "Xvfb", "xdpyinfo", "dbus-daemon",
+         "gdbus"]
 PR_SET_CHILD_SUBREAPER = 36
-CHROMIUM_FLAGS = ["--no-first-run", "--disable-background-networking",
-                  "--disable-component-update", "--disable-sync", "--disable-quic"]
+# Debian's chromium as a user starts an app window: its wrapper script adds
+# the distribution's flags. A fresh profile is a cold start; --no-first-run
+# skips the first-run import and welcome that a user has long been past.
+CHROMIUM_FLAGS = ["--no-first-run"]
 WINDOW = (1280, 820)  # Quenfold's inner size; the others get the same
 SETTLE_S = 2.0  # memory is read this long after the load event
 LOAD_TIMEOUT_S = 30
 PAINT_GRACE_S = 10
+# "On screen": the start page's background colour covers this much of the
+# program's window (the rest is text and, for Chromium, its title bar).
+PAGE_COLOUR = "1e8c6e"
+COVERED_FRACTION = 0.9
+GTK_BASES = ("quenfold", "floor", "floor-defaults")
 
 
 def now_ms():
@@ -63,6 +76,10 @@ def make_world(args):
 
         def set_up(self):
             self._network([self.www, self.domain, self.other, "elsewhere.example"])
+            # X sockets of our own: /tmp is shared with other namespaces, whose
+            # servers must not replace or remove ours.
+            os.makedirs("/tmp/.X11-unix", exist_ok=True)
+            e2e.sh("mount", "-t", "tmpfs", "-o", "mode=1777", "tmpfs", "/tmp/.X11-unix")
             self._display()
             self._bus()
             self.service = bench_service.Service(os.path.join(self.work, "server.pem"),
@@ -73,6 +90,20 @@ def make_world(args):
             mine = os.getpid()
             self.session_pids = {p.pid for p in self.processes} | \
                 {c for c, parent in parent_map().items() if parent == mine}
+
+        def _display(self):
+            """Xvfb, checked to answer: a server that died at start would
+            otherwise turn every run into a time-out."""
+            for _ in range(3):
+                super()._display()
+                try:
+                    if subprocess.run(["xdpyinfo", "-display", self.display],
+                                      capture_output=True, timeout=10).returncode == 0:
+                        return
+                except subprocess.TimeoutExpired:
+                    pass
+                harness_util.end(self.processes.pop(), 5)
+            raise RuntimeError("Xvfb did not answer on the display it reported")
 
         def _accessibility_bus(self):
             """Starts the session's accessibility bus and registry, as a desktop
@@ -238,31 +269,57 @@ class Tracker:
 # --- programs -------------------------------------------------------------------
 
 class Program:
-    """LABEL:BASE[+VAR=VALUE...]: one of quenfold, floor, chromium, with
-    extra environment variables (an engine setting, say)."""
+    """LABEL:BASE[+VAR=VALUE...][+early:VAR=VALUE...]: one of quenfold, floor
+    (the floor with Quenfold's engine settings), floor-defaults (the floor with
+    the engine's defaults) or chromium, with extra environment variables (an
+    engine setting, say). `early:` pairs go to the floor, which sets them
+    before its first engine call and removes them once its view exists."""
 
     def __init__(self, text, args):
         label, _, rest = text.partition(":")
         if not rest:
             rest = label
         base, *pairs = rest.split("+")
-        if base not in ("quenfold", "floor", "chromium"):
+        if base not in ("quenfold", *GTK_BASES, "chromium"):
             raise SystemExit(f"unknown program `{base}` in `{text}`")
         self.label = label
         self.base = base
-        self.env = dict(pair.split("=", 1) for pair in pairs)
+        self.env = {}
+        self.early = []
+        for pair in pairs:
+            if "=" not in pair:
+                raise SystemExit(f"`{pair}` in `{text}` is not VAR=VALUE")
+            if pair.startswith("early:"):
+                if not base.startswith("floor"):
+                    raise SystemExit(f"`{pair}`: only the floor takes early settings")
+                self.early.append(pair[len("early:"):])
+            else:
+                name, value = pair.split("=", 1)
+                self.env[name] = value
         self.args = args
+
+    def same_world(self, other):
+        """True when both run with the same environment and early settings."""
+        return self.env == other.env and self.early == other.early
 
     def argv(self, slot, url):
         if self.base == "quenfold":
             return [self.args.quenfold]
-        if self.base == "floor":
-            return [self.args.floor, url]
+        if self.base in ("floor", "floor-defaults"):
+            settings = "quenfold" if self.base == "floor" else "defaults"
+            return [self.args.floor, f"--settings={settings}",
+                    *[f"--early-env={e}" for e in self.early], url]
         argv = [self.args.chromium, f"--app={url}", f"--user-data-dir={slot}/chromium",
                 f"--window-size={WINDOW[0]},{WINDOW[1]}", *CHROMIUM_FLAGS]
         if hasattr(os, "geteuid") and os.geteuid() == 0:
             argv.append("--no-sandbox")  # it refuses to start as root otherwise
         return argv
+
+
+def rotated(items, round_number):
+    """The order of one round: each round starts one program later."""
+    k = round_number % len(items) if items else 0
+    return items[k:] + items[:k]
 
 
 def start_url(args):
@@ -275,16 +332,56 @@ def launch(world, argv, env, name):
                             stdin=subprocess.DEVNULL), log
 
 
+class ScreenWatch:
+    """The screen watcher for one run: started, and connected to the X
+    server, before the program is."""
+
+    def __init__(self, world, args):
+        self.p = subprocess.Popen(
+            [args.screen, PAGE_COLOUR, str(COVERED_FRACTION), str(LOAD_TIMEOUT_S * 1000)],
+            env=world.env_for(world.work, {}), stdout=subprocess.PIPE,
+            stderr=subprocess.DEVNULL, text=True)
+        self.ready = self.p.stdout.readline().strip() == "ready"
+
+    def result(self, timeout):
+        """The watcher's report, or None; it ends when the colour is seen."""
+        try:
+            out, _ = self.p.communicate(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            self.p.kill()
+            out, _ = self.p.communicate()
+        try:
+            return json.loads(out.strip().splitlines()[-1])
+        except (ValueError, IndexError):
+            return None
+
+    def stop(self):
+        if self.p.poll() is None:
+            self.p.kill()
+        self.p.communicate()
+
+
+def first_page_request(requests):
+    """The first request for the start page (its path is /?app=desktop)."""
+    return next((r for r in requests if r["method"] == "GET" and
+                 r["path"].startswith("/?app=desktop")), None)
+
+
 def page_run(world, tracker, program, slot, args):
     """One start on the start page: times from process start, then memory."""
     s = world.service
     s.reset()
     env = world.env_for(slot, program.env)
+    watch = ScreenWatch(world, args) if args.screen else None
     wall = time.time() * 1000
     start = now_ms()
     p, log = launch(world, program.argv(slot, start_url(args)), env, program.label)
     sample = {}
     try:
+        if watch is not None and not watch.ready:
+            sample["error"] = ("the screen watcher did not start (no display, or a window "
+                               "stayed on the screen)")
+            return sample
         load = s.beacon("load", LOAD_TIMEOUT_S)
         if load is None:
             with s.lock:
@@ -294,38 +391,53 @@ def page_run(world, tracker, program, slot, args):
             return sample
         sample["load_ms"] = load["epoch_ms"] - wall
         sample["load_arrival_ms"] = load["at"] * 1000 - start
+        with s.lock:
+            first = first_page_request(s.requests)
+        if first is not None:
+            sample["request_ms"] = first["at"] * 1000 - start
+        screen = watch.result(PAINT_GRACE_S) if watch is not None else None
+        if screen and screen.get("covered_ns"):
+            sample["screen_ms"] = screen["covered_ns"] / 1e6 - start
+            sample["window_ms"] = screen["seen_ns"] / 1e6 - start
+            sample["screen_fraction"] = screen["fraction"]
+            sample["window_size"] = [screen["width"], screen["height"]]
         pause = load["at"] + SETTLE_S - time.monotonic()
         if pause > 0:
             time.sleep(pause)
         pids = tracker.tree(p.pid)
         sample.update(tracker.memory(pids))
-        paint = s.beacon("paint", PAINT_GRACE_S)
+        paint = s.beacon("paint", 0)
         if paint is not None:
-            sample["paint_ms"] = paint["epoch_ms"] - wall
-        elif s.beacon("no-paint-timing", 0):
-            sample["error"] = "the engine has no paint timing"
-        else:
-            sample["error"] = "no first paint reported"
+            sample["paint_ms"] = paint["epoch_ms"] - wall  # the page's own paint timing
+        if watch is not None and "screen_ms" not in sample:
+            sample["error"] = (f"the page's colour did not cover the window (watcher: {screen})")
+        elif "request_ms" not in sample:
+            sample["error"] = "no request for the start page reached the service"
         return sample
     finally:
+        if watch is not None:
+            watch.stop()
         tracker.stop(p)
         log.close()
 
 
 def page_benchmark(world, tracker, programs, args):
-    """Interleaved A B C A B C; each iteration a cold start and a warm one per
-    program. The first `warmup` iterations are not counted."""
+    """Rounds in a rotating order (A B C, B C A, C A B, ...); each round a
+    cold start and a warm one per program. The first `warmup` rounds are not
+    counted."""
     samples = {p.label: {"cold": [], "warm": []} for p in programs}
     for i in range(args.warmup + args.runs):
-        for program in programs:
+        for program in rotated(programs, i):
             slot = world.new_slot()
             for start in ("cold", "warm"):
                 sample = page_run(world, tracker, program, slot, args)
                 sample["counted"] = i >= args.warmup
+                sample["round"] = i
                 samples[program.label][start].append(sample)
                 status = sample.get("error") or \
-                    f"paint {sample.get('paint_ms', float('nan')):.0f} ms, " \
-                    f"load {sample['load_ms']:.0f} ms, PSS {sample['pss_mib']:.0f} MiB"
+                    f"request {sample['request_ms']:.0f} ms, load {sample['load_ms']:.0f} ms, " \
+                    f"on screen {sample.get('screen_ms', float('nan')):.0f} ms, " \
+                    f"PSS {sample['pss_mib']:.0f} MiB"
                 print(f"  {program.label} {start} #{i}{'' if sample['counted'] else ' (warm-up)'}: "
                       f"{status}", flush=True)
     return samples
@@ -333,12 +445,14 @@ def page_benchmark(world, tracker, programs, args):
 
 def own_work(world, tracker, programs, args):
     """Process start to the first request to load an address, through the
-    load probe, in a warm folder; interleaved over the GTK programs."""
-    subjects = [p for p in programs if p.base in ("quenfold", "floor") and not p.env]
+    load probe, in a warm folder, in a rotating order over the GTK programs;
+    with the EGL set-up the engine did before that request and the time from
+    the request to its arrival at the service."""
+    subjects = [p for p in programs if p.base in GTK_BASES]
     slots = {p.label: world.new_slot() for p in subjects}
     out = {p.label: [] for p in subjects}
     for i in range(args.warmup + args.runs):
-        for program in subjects:
+        for program in rotated(subjects, i):
             record = os.path.join(world.work, f"probe-{program.label}-{i}.jsonl")
             env = world.env_for(slots[program.label], program.env)
             env.update(LD_PRELOAD=args.probe, QUENFOLD_BENCH_PROBE_OUT=record)
@@ -352,10 +466,14 @@ def own_work(world, tracker, programs, args):
                     if os.path.exists(record):
                         with open(record) as f:
                             found = [json.loads(x) for x in f if x.strip()]
-                        line = next((x for x in found if x["pid"] == p.pid), None)
+                        line = next((x for x in found if x["pid"] == p.pid and "load" in x),
+                                    None)
                     if line is None:
                         time.sleep(0.01)
-                world.service.beacon("load", LOAD_TIMEOUT_S)
+                if line is not None:
+                    world.service.beacon("load", LOAD_TIMEOUT_S)
+                with world.service.lock:
+                    first = first_page_request(world.service.requests)
             finally:
                 tracker.stop(p)
                 log.close()
@@ -371,13 +489,53 @@ def own_work(world, tracker, programs, args):
                 "exec_to_load_ms": (line["load"] - line["exec"]) * ms,
                 "toolkit_ms": line["in_calls"] * ms,
                 "calls": {},
+                "egl_calls": len(line.get("gl", [])),
+                "egl_main_ms": sum((end - begin) * ms for _, begin, end, main in
+                                   line.get("gl", []) if main),
+                "threads": line.get("threads"),
             }
+            if first is not None:
+                sample["load_to_request_ms"] = first["at"] * 1000 - line["load"] * ms
+            # EGL calls after the load request, in the program and in the
+            # processes it started, up to the load event.
+            with open(record) as f:
+                lines = [json.loads(x) for x in f if x.strip()]
+            egl = [x for x in lines if "egl" in x]
+            # The engine's processes, from the load request: their entry to
+            # main and, for the web process, the end of its EGL set-up.
+            for x in lines:
+                name = os.path.basename(x.get("process", ""))
+                kind = {"WebKitWebProcess": "web", "WebKitNetworkProcess": "network"}.get(name)
+                if kind and x["ppid"] == p.pid and f"{kind}_main_ms" not in sample:
+                    sample[f"{kind}_main_ms"] = (x["main"] - line["load"]) * ms
+                    if kind == "web":
+                        ends = [e["egl"][2] for e in egl if e["pid"] == x["pid"]]
+                        if ends:
+                            sample["web_egl_done_ms"] = (max(ends) - line["load"]) * ms
+            sample["egl_after_load"] = sum(1 for x in egl if x["pid"] == p.pid and
+                                           x["egl"][1] >= line["load"])
+            sample["egl_children"] = sum(1 for x in egl if x["pid"] != p.pid)
+            # Every EGL call, in ms from the load request: [pid, name, start, duration]
+            # (pid 0 is the program itself).
+            kinds = {x["pid"]: os.path.basename(x["process"]) for x in lines if "process" in x}
+            # Blocking calls (display, session bus, accessibility), as the EGL
+            # calls: [process, name, start, duration].
+            sample["spans"] = [[kinds.get(x["pid"], str(x["pid"])), x["span"][0],
+                                round((x["span"][1] - line["load"]) * ms, 2),
+                                round((x["span"][2] - x["span"][1]) * ms, 2)]
+                               for x in lines if "span" in x]
+            sample["egl"] = [[0 if x["pid"] == p.pid else x["pid"], x["egl"][0],
+                              round((x["egl"][1] - line["load"]) * ms, 2),
+                              round((x["egl"][2] - x["egl"][1]) * ms, 2)] for x in egl]
             sample["own_ms"] = sample["main_to_load_ms"] - sample["toolkit_ms"]
             for name, begin, end in line["calls"]:
                 sample["calls"][name] = sample["calls"].get(name, 0) + (end - begin) * ms
             out[program.label].append(sample)
             print(f"  own work {program.label} #{i}: {sample['own_ms']:.2f} ms own, "
-                  f"{sample['exec_to_load_ms']:.1f} ms exec to load", flush=True)
+                  f"{sample['exec_to_load_ms']:.1f} ms exec to load, {sample['egl_calls']} EGL "
+                  f"calls ({sample['egl_main_ms']:.1f} ms), {sample['threads']} threads, "
+                  f"request arrived {sample.get('load_to_request_ms', float('nan')):.0f} ms after",
+                  flush=True)
     return out
 
 
@@ -412,28 +570,43 @@ def timed_second_launch(argv, env, arrival, exit_timeout, counted, what):
     return sample
 
 
+def application_id(domain):
+    """Quenfold's application identifier: the service domain's labels
+    reversed, then "desktop" (quenfold.com gives com.quenfold.desktop)."""
+    return ".".join([*reversed(domain.split(".")), "desktop"])
+
+
 def second_launches(world, tracker, args):
-    """A running Quenfold; then second launches with a deep link, each timed
-    from exec to its redeem request at the service and to its exit."""
+    """A running Quenfold; then second launches with a sign-in link, each
+    timed from exec to its redeem request at the service and to its exit:
+    Quenfold itself and the GIO-only handoff program (the floor), which hands
+    the same launch to the same first instance, alternately, the order
+    swapped every round."""
     s = world.service
     slot = world.new_slot()
     env = world.env_for(slot, {})
     s.reset()
     first, log = launch(world, [args.quenfold], env, "first-instance")
-    out = []
+    launchers = {"quenfold": lambda link: [args.quenfold, link]}
+    if args.handoff:
+        launchers["handoff-floor"] = lambda link: [args.handoff, application_id(args.domain),
+                                                   args.quenfold, link]
+    out = {label: [] for label in launchers}
     try:
         if s.beacon("load", LOAD_TIMEOUT_S) is None:
-            return [{"error": "the first instance did not load the start page"}]
+            return {"quenfold": [{"error": "the first instance did not load the start page"}]}
         for i in range(args.warmup + args.runs):
-            code = f"bench-{i}"
+            for label in rotated(list(launchers), i):
+                code = f"bench-{label}-{i}"
 
-            def redeemed(code=code):
-                redeem = s.redeem(code, 20)
-                return None if redeem is None else redeem["at"] * 1000
-            out.append(timed_second_launch(
-                [args.quenfold, f"quenfold://sign-in?code={code}"], env, redeemed, 30,
-                i >= args.warmup, {"label": f"second launch #{i}", "missing": "no redeem request"}))
-            time.sleep(0.3)  # the redeem page settles before the next launch
+                def redeemed(code=code):
+                    redeem = s.redeem(code, 20)
+                    return None if redeem is None else redeem["at"] * 1000
+                out[label].append(timed_second_launch(
+                    launchers[label](f"quenfold://sign-in?code={code}"), env, redeemed, 30,
+                    i >= args.warmup,
+                    {"label": f"second launch {label} #{i}", "missing": "no redeem request"}))
+                time.sleep(0.3)  # the redeem page settles before the next launch
         return out
     finally:
         tracker.stop(first)
@@ -524,70 +697,112 @@ def ratio(a, b):
     return f"{a / b:.2f}"
 
 
+PAGE_FIGURES = (("request_ms", "First request ms"), ("load_ms", "Load event ms"),
+                ("screen_ms", "On screen ms"), ("pss_mib", "PSS MiB"), ("rss_mib", "RSS MiB"),
+                ("processes", "Processes"))
+
+
+def ratio_pairs(programs):
+    """(a, b, target) for every comparison the tables show."""
+    pairs = []
+    plain_floor = next((f for f in programs if f.base == "floor" and not f.env and not f.early),
+                       None)
+    for p in programs:
+        if p.base == "quenfold":
+            for f in programs:
+                if f.base == "floor" and p.same_world(f):
+                    pairs.append((p, f, "request, load, on screen, PSS ≤ 1.02"))
+            for f in programs:
+                if f.base == "floor-defaults" and p.same_world(f):
+                    pairs.append((p, f, "— (the engine's defaults)"))
+            for peer in (c for c in programs if c.base == "chromium"):
+                pairs.append((p, peer, "load, on screen ≤ 1.00"))
+        elif p.base == "floor" and plain_floor is not None and p is not plain_floor:
+            pairs.append((p, plain_floor, "— (an engine switch against none)"))
+    return pairs
+
+
 def markdown(results, programs, args):
     out = []
     page = results["page"]
-    out.append(f"### Start-up on the start page (medians, min–max over {args.runs} counted "
-               f"runs after {args.warmup} warm-up)\n")
-    out.append("| Program | Start | First paint ms | Load event ms | PSS MiB | RSS MiB | "
-               "Processes |")
-    out.append("|---|---|---|---|---|---|---|")
-    for p in programs:
-        for start in ("cold", "warm"):
-            s = page[p.label][start]
-            out.append(f"| {p.label} | {start} | {summary(counted(s, 'paint_ms'))} | "
-                       f"{summary(counted(s, 'load_ms'))} | {summary(counted(s, 'pss_mib'))} | "
-                       f"{summary(counted(s, 'rss_mib'))} | "
-                       f"{summary(counted(s, 'processes'))} |")
-    pairs = []
-    for p in programs:
-        if p.base != "quenfold":
-            continue
-        floor = next((f for f in programs if f.base == "floor" and f.env == p.env), None)
-        if floor:
-            pairs.append((p, floor, "first paint, load, PSS ≤ 1.05"))
-        for peer in (c for c in programs if c.base == "chromium"):
-            pairs.append((p, peer, "first paint, PSS ≤ 1.00"))
-    if pairs:
-        out.append("\n### Ratios of the medians\n")
-        out.append("| Ratio | Start | First paint | Load event | PSS | RSS | Processes | Target |")
-        out.append("|---|---|---|---|---|---|---|---|")
-        for a, b, target in pairs:
+    if page:
+        out.append(f"### Start-up on the start page (medians, min–max over {args.runs} counted "
+                   f"rounds after {args.warmup} warm-up; the order rotates every round)\n")
+        out.append("| Program | Start | " + " | ".join(h for _, h in PAGE_FIGURES) + " |")
+        out.append("|---|---|" + "---|" * len(PAGE_FIGURES))
+        for p in programs:
             for start in ("cold", "warm"):
-                sa, sb = page[a.label][start], page[b.label][start]
-                cells = [ratio(median_or_none(counted(sa, k)), median_or_none(counted(sb, k)))
-                         for k in ("paint_ms", "load_ms", "pss_mib", "rss_mib", "processes")]
-                out.append(f"| {a.label} / {b.label} | {start} | " + " | ".join(cells) +
-                           f" | {target} |")
+                s = page[p.label][start]
+                out.append(f"| {p.label} | {start} | " +
+                           " | ".join(summary(counted(s, k)) for k, _ in PAGE_FIGURES) + " |")
+        pairs = ratio_pairs(programs)
+        if pairs:
+            out.append("\n### Ratios of the medians\n")
+            out.append("| Ratio | Start | First request | Load event | On screen | PSS | RSS | "
+                       "Processes | Target |")
+            out.append("|---|---|---|---|---|---|---|---|---|")
+            for a, b, target in pairs:
+                for start in ("cold", "warm"):
+                    sa, sb = page[a.label][start], page[b.label][start]
+                    cells = [ratio(median_or_none(counted(sa, k)), median_or_none(counted(sb, k)))
+                             for k, _ in PAGE_FIGURES]
+                    out.append(f"| {a.label} / {b.label} | {start} | " + " | ".join(cells) +
+                               f" | {target} |")
     if results.get("own"):
         out.append("\n### Own work before the request to load the start address (load probe, "
                    "warm folder)\n")
         out.append("| Program | Own work ms | Main to load ms | Toolkit and engine calls ms | "
-                   "Exec to main ms | Exec to load ms |")
-        out.append("|---|---|---|---|---|---|")
+                   "Exec to main ms | Exec to load ms | EGL calls | EGL on the main thread ms | "
+                   "Threads at load | EGL calls after, program / children | "
+                   "Load request to its arrival ms |")
+        out.append("|---|---|---|---|---|---|---|---|---|---|---|")
         for label, s in results["own"].items():
             out.append(f"| {label} | {summary(counted(s, 'own_ms'), 2)} | "
                        f"{summary(counted(s, 'main_to_load_ms'), 1)} | "
                        f"{summary(counted(s, 'toolkit_ms'), 1)} | "
                        f"{summary(counted(s, 'exec_to_main_ms'), 1)} | "
-                       f"{summary(counted(s, 'exec_to_load_ms'), 1)} |")
+                       f"{summary(counted(s, 'exec_to_load_ms'), 1)} | "
+                       f"{summary(counted(s, 'egl_calls'))} | "
+                       f"{summary(counted(s, 'egl_main_ms'), 1)} | "
+                       f"{summary(counted(s, 'threads'))} | "
+                       f"{summary(counted(s, 'egl_after_load'))} / "
+                       f"{summary(counted(s, 'egl_children'))} | "
+                       f"{summary(counted(s, 'load_to_request_ms'), 1)} |")
+        out.append("\nAfter the load request (ms from it): the engine's processes enter main, "
+                   "the web process ends its EGL set-up, the request arrives at the service\n")
+        out.append("| Program | Network process main | Web process main | Web process EGL done | "
+                   "Request arrives |")
+        out.append("|---|---|---|---|---|")
+        for label, s in results["own"].items():
+            out.append(f"| {label} | {summary(counted(s, 'network_main_ms'), 1)} | "
+                       f"{summary(counted(s, 'web_main_ms'), 1)} | "
+                       f"{summary(counted(s, 'web_egl_done_ms'), 1)} | "
+                       f"{summary(counted(s, 'load_to_request_ms'), 1)} |")
         for label, s in results["own"].items():
             names = sorted({n for x in s if x.get("counted") for n in x.get("calls", {})})
             if names:
                 parts = [f"{n} {summary([x['calls'].get(n, 0) for x in s if x.get('counted') and 'calls' in x], 1)}"
                          for n in names]
                 out.append(f"\n{label}, calls before the load request (ms): " + "; ".join(parts))
-    launches = [(k, v) for k, v in (("Linux (first instance running)", results.get("second")),
-                                    ("Wine (test executable)", results.get("wine"))) if v]
-    if launches:
-        out.append("\n### Second launch with a deep link, from exec\n")
-        out.append("| Where | To the redeem request ms | To the second process's exit ms | "
+    rows = [(f"Linux, {label}", s) for label, s in (results.get("second") or {}).items()]
+    if results.get("wine"):
+        rows.append(("Wine (test executable)", results["wine"]))
+    if rows:
+        out.append("\n### Second launch with a sign-in link, from exec (first instance "
+                   "running)\n")
+        out.append("| Launcher | To the redeem request ms | To the second process's exit ms | "
                    "Exit statuses |")
         out.append("|---|---|---|---|")
-        for where, s in launches:
+        for where, s in rows:
             statuses = sorted({str(x.get("status")) for x in s if x.get("counted")})
             out.append(f"| {where} | {summary(counted(s, 'redeem_ms'), 1)} | "
                        f"{summary(counted(s, 'exit_ms'), 1)} | {', '.join(statuses) or '—'} |")
+        second = results.get("second") or {}
+        if "quenfold" in second and "handoff-floor" in second:
+            q, f = second["quenfold"], second["handoff-floor"]
+            cells = [ratio(median_or_none(counted(q, k)), median_or_none(counted(f, k)))
+                     for k in ("redeem_ms", "exit_ms")]
+            out.append(f"| quenfold / handoff-floor | {cells[0]} | {cells[1]} | target ≤ 1.5 |")
     return "\n".join(out) + "\n"
 
 
@@ -622,12 +837,14 @@ def run_inside(args):
     try:
         world.set_up()
         tracker = Tracker(lambda: world.session_pids)
-        print("start page:", flush=True)
-        results["page"] = page_benchmark(world, tracker, programs, args)
-        if args.probe and args.exec_stamp:
+        parts = args.parts.split(",")
+        if "page" in parts:
+            print("start page:", flush=True)
+            results["page"] = page_benchmark(world, tracker, programs, args)
+        if "own" in parts and args.probe and args.exec_stamp:
             print("own work:", flush=True)
             results["own"] = own_work(world, tracker, programs, args)
-        if any(p.base == "quenfold" for p in programs):
+        if "second" in parts and any(p.base == "quenfold" for p in programs):
             print("second launches:", flush=True)
             results["second"] = second_launches(world, tracker, args)
         if args.wine_app:
@@ -661,10 +878,17 @@ def main():
     parser.add_argument("--chromium", default=shutil.which("chromium") or "chromium")
     parser.add_argument("--probe", help="libquenfold_bench_load_probe.so (own-work figures)")
     parser.add_argument("--exec-stamp", help="quenfold_bench_exec (own-work figures)")
+    parser.add_argument("--screen",
+                        help="quenfold_bench_screen (the on-screen figure; without it the "
+                             "start page is timed to its load event only)")
+    parser.add_argument("--handoff", help="quenfold_bench_handoff (the second-launch floor)")
     parser.add_argument("--wine-app", help="quenfold_e2e_app.exe (second launches under Wine)")
-    parser.add_argument("--programs", default="quenfold,floor,chromium",
-                        help="comma-separated LABEL:BASE[+VAR=VALUE...] with BASE one of "
-                             "quenfold, floor, chromium")
+    parser.add_argument("--programs", default="quenfold,floor,floor-defaults,chromium",
+                        help="comma-separated LABEL:BASE[+VAR=VALUE...][+early:VAR=VALUE...] "
+                             "with BASE one of quenfold, floor, floor-defaults, chromium")
+    parser.add_argument("--parts", default="page,own,second",
+                        help="which parts to run: page (start page), own (load probe), second "
+                             "(second launches); the Wine part runs with --wine-app")
     parser.add_argument("--runs", type=int, default=7)
     parser.add_argument("--warmup", type=int, default=1)
     parser.add_argument("--domain", default="quenfold.com")
@@ -674,10 +898,12 @@ def main():
     args = parser.parse_args()
     if not 1 <= args.runs <= 100 or not 0 <= args.warmup <= 10:
         parser.error("--runs is 1 to 100, --warmup 0 to 10")
-    for path in ("quenfold", "floor", "probe", "exec_stamp", "wine_app", "json", "markdown", "logs"):
+    for path in ("quenfold", "floor", "probe", "exec_stamp", "screen", "handoff", "wine_app",
+                 "json", "markdown", "logs"):
         if getattr(args, path):
             setattr(args, path, os.path.abspath(getattr(args, path)))
-    if any(Program(t, args).base == "floor" for t in args.programs.split(",")) and not args.floor:
+    if any(Program(t, args).base.startswith("floor") for t in args.programs.split(",")) and \
+            not args.floor:
         parser.error("a floor program needs --floor")
     if os.environ.get("QUENFOLD_BENCH_NAMESPACE") == "1":
         return run_inside(args)

@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # Smoke check of the start-up benchmark: one run per program (Quenfold, the
-# floor, Chromium in app mode), the own-work probe and one second launch, so
-# the harness still produces its table. It asserts nothing about time; it
+# floor with Quenfold's engine settings and with the engine's defaults,
+# Chromium in app mode), the own-work probe and one second launch beside the
+# GIO-only handoff program, so the harness still produces its table. It asserts nothing about time; it
 # fails only when a program produced no figures.
 set -euo pipefail
 cd "$QUENFOLD_ROOT"
 
 cmake --preset dev >/dev/null
 cmake --build --preset dev -j "$QUENFOLD_JOBS" --target quenfold quenfold_bench_floor \
-  quenfold_bench_load_probe quenfold_bench_exec
+  quenfold_bench_load_probe quenfold_bench_exec quenfold_bench_screen quenfold_bench_handoff
 
 build=build/dev
 out="$(mktemp -d)"
@@ -17,6 +18,8 @@ args=(--quenfold "$build/src/app/quenfold"
       --floor "$build/bench/floor/quenfold_bench_floor"
       --probe "$build/bench/startup/libquenfold_bench_load_probe.so"
       --exec-stamp "$build/bench/startup/quenfold_bench_exec"
+      --screen "$build/bench/startup/quenfold_bench_screen"
+      --handoff "$build/bench/handoff/quenfold_bench_handoff"
       --runs 1 --warmup 0 --markdown "$out/table.md" --logs "$out/logs")
 # The Windows stage leaves its test executable behind; time its second launch too.
 wine_app=build/windows/tests/win32/quenfold_e2e_app.exe
@@ -31,7 +34,8 @@ if ((status != 0)); then
   tail -n 20 "$out"/logs/*.log 2>/dev/null || true
   exit 1
 fi
-for row in "| quenfold | cold |" "| floor | cold |" "| chromium | cold |" \
-           "| quenfold / floor | cold |" "| quenfold / chromium | cold |"; do
+for row in "| quenfold | cold |" "| floor | cold |" "| floor-defaults | cold |" \
+           "| chromium | cold |" "| quenfold / floor | cold |" "| quenfold / chromium | cold |" \
+           "| Linux, quenfold |" "| Linux, handoff-floor |"; do
   grep -qF "$row" "$out/table.md" || { echo "the table has no row \`$row\`"; exit 1; }
 done
