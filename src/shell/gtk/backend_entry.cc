@@ -4,8 +4,8 @@
 
 #include "shell/gtk/backend_library.h"
 
-extern "C" __attribute__((visibility("default"))) quenfold::shell::backend*
-quenfold_gtk_backend_create(const quenfold::shell::gtk::backend_options* options) noexcept {
+extern "C" quenfold::shell::backend* quenfold_gtk_backend_create(
+    const quenfold::shell::gtk::backend_options* options) noexcept {
   namespace gtk = quenfold::shell::gtk;
   // Checked against the type the loader calls through.
   static_assert(std::is_same_v<decltype(&quenfold_gtk_backend_create), gtk::backend_entry>);

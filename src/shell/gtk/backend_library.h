@@ -21,6 +21,7 @@ using backend_entry = backend* (*)(const backend_options* options) noexcept;
 
 }  // namespace quenfold::shell::gtk
 
-// Defined by the backend library only; the executable finds it with dlsym.
-extern "C" quenfold::shell::backend* quenfold_gtk_backend_create(
-    const quenfold::shell::gtk::backend_options* options) noexcept;
+// Defined by the backend library only (its one exported symbol); the
+// executable finds it with dlsym.
+extern "C" __attribute__((visibility("default"))) quenfold::shell::backend*
+quenfold_gtk_backend_create(const quenfold::shell::gtk::backend_options* options) noexcept;
