@@ -50,8 +50,8 @@ def scenario_second_launch(s, check):
 
         def first_loads_backend():
             mapped = mapped_files(first.pid)
-            for name in ("libquenfold-gtk-backend.so", "libgtk-3.so.0"):
-                assert name in mapped, sorted(mapped)
+            for name in ("libquenfold-gtk-backend.so", "libgtk-3.so", "libwebkit2gtk-4.1.so"):
+                assert any(m.startswith(name) for m in mapped), (name, sorted(mapped))
         check("the first instance has loaded the backend library and GTK", first_loads_backend)
 
         def second_maps_no_display_library():
