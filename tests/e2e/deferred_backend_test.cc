@@ -89,11 +89,12 @@ TEST(DeferredBackend, NothingIsLoadedBeforePrepareAndEarlyCallsAreHandedOnInOrde
 
 TEST(DeferredBackend, LibraryPathFollowsTheExecutable) {
   // This test program lives in the build tree's tests/e2e; the library path
-  // is beside it in ../lib/quenfold, absolute and normalised.
+  // is beside it in ../lib/quenfold/backend, absolute and normalised.
   const std::string path = backend_library_path();
   ASSERT_FALSE(path.empty());
   EXPECT_EQ(path.front(), '/');
-  EXPECT_NE(path.find("/tests/lib/quenfold/libquenfold-gtk-backend.so"), std::string::npos) << path;
+  EXPECT_NE(path.find("/tests/lib/quenfold/backend/libquenfold-gtk-backend.so"), std::string::npos)
+      << path;
   EXPECT_EQ(path.find("/../"), std::string::npos) << path;
 }
 

@@ -69,6 +69,29 @@ def scenario_second_launch(s, check):
         check("a second launch with a sign-in link hands over having mapped no GTK, X11, GL or "
               "engine library", second_maps_no_display_library)
 
+        def startup_id_handed_over():
+            # GTK takes DESKTOP_STARTUP_ID out of the environment when it opens
+            # the display; a launch that never opens one hands it over intact.
+            monitor = subprocess.Popen(
+                ["dbus-monitor", "--session", "interface='org.gtk.Actions',member='Activate'"],
+                env=dict(s.env), stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+            try:
+                time.sleep(0.5)  # the monitor's match rule is in place
+                env = {"DESKTOP_STARTUP_ID": "loading-test_TIME4242"}
+                done = subprocess.run([s.binary, "quenfold://sign-in?code=token"],
+                                      env={k: v for k, v in dict(s.env, **env).items()
+                                           if k != "XDG_ACTIVATION_TOKEN"},
+                                      capture_output=True, text=True, timeout=HANDOFF_LIMIT + 5)
+                assert done.returncode == 0, (done.returncode, done.stderr)
+                time.sleep(0.5)
+            finally:
+                monitor.terminate()
+                seen = monitor.communicate(timeout=10)[0]
+            assert "member=Activate" in seen, seen[-2000:]
+            assert 'string "loading-test_TIME4242"' in seen, seen[-2000:]
+        check("a second launch hands over the X11 start-up identifier it was started with",
+              startup_id_handed_over)
+
         # The executable alone, away from its library.
         alone = os.path.join(s.work, "alone", "bin", "quenfold")
         os.makedirs(os.path.dirname(alone))
@@ -81,7 +104,7 @@ def scenario_second_launch(s, check):
             assert done.stderr == "", done.stderr
             s.service.wait(lambda reqs, _: [r for r in reqs if r["path"].startswith(
                 "/api/desktop/redeem?code=alone")], 20, "the redeem of the handed-over code")
-            assert s.redeems() == ["light", "alone"], s.redeems()
+            assert s.redeems() == ["light", "token", "alone"], s.redeems()
         check("a launch whose backend library is missing still hands over to the running "
               "instance", second_without_library)
     finally:
@@ -94,7 +117,7 @@ def scenario_second_launch(s, check):
         lines = [line for line in done.stderr.splitlines() if line.strip()]
         assert done.returncode == 1, (done.returncode, lines)
         expected = (f"could not start Quenfold: cannot load the window backend ("
-                    f"{os.path.join(s.work, 'alone', 'lib', 'quenfold')}/"
+                    f"{os.path.join(s.work, 'alone', 'lib', 'quenfold', 'backend')}/"
                     f"libquenfold-gtk-backend.so: cannot open shared object file")
         assert len(lines) == 1 and lines[0].startswith(expected), lines
         assert len(s.windows()) == windows_before, s.windows()

@@ -10,9 +10,10 @@
 namespace quenfold::shell::gtk {
 
 // The library's place relative to the folder of the executable, in the build
-// tree as in the installed package (the web process extension's folder sits
-// beside it).
-inline constexpr char kBackendLibrary[] = "../lib/quenfold/libquenfold-gtk-backend.so";
+// tree as in the installed package, beside the web process extension's
+// folder. A folder of its own: a library directly in /usr/lib/quenfold would
+// make the package call ldconfig, which a private library does not need.
+inline constexpr char kBackendLibrary[] = "../lib/quenfold/backend/libquenfold-gtk-backend.so";
 
 // The exported entry: a new backend for `options`, owned by the caller, or
 // null when it cannot be made. Never throws.
