@@ -25,7 +25,9 @@ result<library_handle> library_handle::open(const std::string& path) {
   if (path.empty() || path.front() != '/')
     return fail("the window backend's path is unknown (the executable's own path cannot be read)");
   dlerror();
-  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+  // Global, as if the executable were linked with it: modules that GTK, GIO
+  // or the engine load later, and interposers, find its libraries' symbols.
+  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_GLOBAL | RTLD_NODELETE);
   if (handle == nullptr) {
     const char* why = dlerror();
     return fail("cannot load the window backend (" + std::string(why != nullptr ? why : path) +
