@@ -104,6 +104,11 @@ if(QUENFOLD_BACKEND STREQUAL "gtk")
   endif()
   install(TARGETS quenfold_web_extension LIBRARY DESTINATION "lib/quenfold/web-extensions"
           COMPONENT quenfold)
+  # The GTK + WebKitGTK backend, loaded from <bindir>/../lib/quenfold/backend
+  # (src/shell/gtk/backend_library.h); a private library, not on the loader's
+  # path, and a folder below lib/quenfold so that no ldconfig call is added.
+  install(TARGETS quenfold_gtk_backend LIBRARY DESTINATION "lib/quenfold/backend"
+          COMPONENT quenfold)
 
   # The desktop entry's Exec line is the one the program writes into the
   # per-user entry: the executable's path double-quoted, then %u. The path is

@@ -1,10 +1,12 @@
-// Process entry on Linux: the GTK + WebKitGTK backend and the Linux OS
-// services, wired into the start-up routine.
+// Process entry on Linux: the Linux OS services and the GTK + WebKitGTK
+// backend, wired into the start-up routine. The backend is a library loaded
+// only once the build has decided that this process runs; a launch that hands
+// over to the running instance never loads GTK or the engine.
 #include <memory>
 
 #include "config/config.h"
 #include "lib/startup.h"
-#include "shell/gtk/gtk_backend.h"
+#include "shell/gtk/deferred_backend.h"
 #include "shell/gtk/instance_channel_linux.h"
 #include "shell/gtk/opener_platform_linux.h"
 #include "shell/gtk/process_text.h"
@@ -28,7 +30,7 @@ int main(int argc, char** argv) {
   env.make_backend = [activation] {
     gtk::backend_options options;
     options.activation = activation;
-    return std::make_unique<gtk::gtk_backend>(std::move(options));
+    return std::make_unique<gtk::deferred_backend>(gtk::backend_library_path(), std::move(options));
   };
   env.instance_channel = std::make_shared<gtk::bus_instance_channel>(activation);
   env.scheme_registrar = std::make_shared<gtk::xdg_scheme_registrar>();

@@ -217,5 +217,86 @@ TEST(Startup, FacilityEndingTheProcessStopsTheBuild) {
   EXPECT_EQ(h.log->events, std::vector<std::string>{"create_loop"});
 }
 
+// A backend that defers its engine: records prepare_to_run() and forwards
+// everything else to a headless backend.
+class deferring_backend final : public shell::backend {
+ public:
+  deferring_backend(std::unique_ptr<headless_backend> inner, std::optional<std::string> fail)
+      : m_inner(std::move(inner)), m_fail(std::move(fail)) {}
+  shell::result<void> prepare_to_run() override {
+    m_inner->journal_for_testing()->events.push_back("prepare_to_run");
+    if (m_fail)
+      return shell::fail(*m_fail);
+    return {};
+  }
+  shell::result<void> create_loop(const shell::app_config& c) override {
+    return m_inner->create_loop(c);
+  }
+  bool engine_present() const override { return m_inner->engine_present(); }
+  std::string local_origin() const override { return m_inner->local_origin(); }
+  std::string bridge_transport_script() const override {
+    return m_inner->bridge_transport_script();
+  }
+  shell::result<std::unique_ptr<shell::native_window>> create_window(
+      const shell::native_window_params& p, shell::window_sink& sink) override {
+    return m_inner->create_window(p, sink);
+  }
+  int run(shell::loop_sink& sink) override { return m_inner->run(sink); }
+  void post(std::function<void()> task) override { m_inner->post(std::move(task)); }
+  void quit(int status) override { m_inner->quit(status); }
+
+ private:
+  std::unique_ptr<headless_backend> m_inner;
+  std::optional<std::string> m_fail;
+};
+
+TEST(Startup, DeferredEngineIsPreparedAfterTheFacilitiesOnlyWhenTheProcessRuns) {
+  const auto deferring = [](harness& h, startup_environment& e, std::optional<std::string> fail) {
+    e.make_backend = [&h, inner = e.make_backend, fail] {
+      auto b = inner();
+      return std::make_unique<deferring_backend>(
+          std::unique_ptr<headless_backend>(static_cast<headless_backend*>(b.release())), fail);
+    };
+  };
+  {
+    harness h;
+    auto e = h.env();
+    deferring(h, e, std::nullopt);
+    EXPECT_EQ(run_startup(std::move(e)), 0) << h.err.str();
+    const std::vector<std::string> start(h.log->events.begin(), h.log->events.begin() + 6);
+    EXPECT_EQ(start,
+              (std::vector<std::string>{"create_loop", "init single-instance null",
+                                        R"(init deep-link {"desktop":{"schemes":["quenfold"]}})",
+                                        "init opener null", "prepare_to_run", "ready"}));
+  }
+  {
+    harness h;
+    auto e = h.env();
+    deferring(h, e, "cannot load the window backend (gone)");
+    EXPECT_EQ(run_startup(std::move(e)), 1);
+    EXPECT_EQ(h.err.str(), "could not start Quenfold: cannot load the window backend (gone)\n");
+    EXPECT_EQ(h.index_of("ready"), std::string::npos);
+    EXPECT_EQ(h.index_of("create_window main"), std::string::npos);
+  }
+  {
+    // A second instance ends the build: nothing is prepared.
+    class ending_facility final : public shell::facility {
+     public:
+      shell::result<void> initialize(shell::app& a, const nlohmann::json&) override {
+        a.end_during_build(0);
+        return {};
+      }
+    };
+    harness h;
+    auto e = h.env();
+    deferring(h, e, std::nullopt);
+    e.make_facility = [](std::string_view, const startup_environment&) {
+      return std::make_unique<ending_facility>();
+    };
+    EXPECT_EQ(run_startup(std::move(e)), 0);
+    EXPECT_EQ(h.log->events, std::vector<std::string>{"create_loop"});
+  }
+}
+
 }  // namespace
 }  // namespace quenfold

@@ -356,6 +356,8 @@ result<build_outcome> builder::build(app_config config, std::unique_ptr<backend>
       return build_outcome{nullptr, application->m_end_status};
     }
   }
+  if (auto ready = application->m_backend->prepare_to_run(); !ready)
+    return tl::unexpected(std::move(ready.error()));
   return build_outcome{std::move(application), std::nullopt};
 }
 

@@ -91,7 +91,14 @@ class backend {
   // thread. Process-wide set-up (DPI awareness) and the one engine-presence
   // check happen here.
   virtual result<void> create_loop(const app_config& config) = 0;
-  // The engine-presence flag recorded by create_loop().
+  // Called once by the builder after every facility initialised, only when
+  // none of them ended the process during the build. A backend that keeps its
+  // window system and engine unloaded until the process is known to run (so
+  // that a process that hands over and ends never pays for them) loads and
+  // initialises them here; its failure fails the build with this message.
+  virtual result<void> prepare_to_run() { return {}; }
+  // The engine-presence flag recorded by create_loop() (or prepare_to_run()
+  // for a backend that defers its engine).
   virtual bool engine_present() const = 0;
   // Serialised origin of the local asset server, e.g. "quenfold-app://localhost".
   virtual std::string local_origin() const = 0;
