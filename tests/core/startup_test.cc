@@ -251,8 +251,8 @@ class deferring_backend final : public shell::backend {
 };
 
 TEST(Startup, DeferredEngineIsPreparedAfterTheFacilitiesOnlyWhenTheProcessRuns) {
-  const auto deferring = [](harness& h, startup_environment& e, std::optional<std::string> fail) {
-    e.make_backend = [&h, inner = e.make_backend, fail] {
+  const auto deferring = [](startup_environment& e, const std::optional<std::string>& fail) {
+    e.make_backend = [inner = e.make_backend, fail] {
       auto b = inner();
       return std::make_unique<deferring_backend>(
           std::unique_ptr<headless_backend>(static_cast<headless_backend*>(b.release())), fail);
@@ -261,7 +261,7 @@ TEST(Startup, DeferredEngineIsPreparedAfterTheFacilitiesOnlyWhenTheProcessRuns) 
   {
     harness h;
     auto e = h.env();
-    deferring(h, e, std::nullopt);
+    deferring(e, std::nullopt);
     EXPECT_EQ(run_startup(std::move(e)), 0) << h.err.str();
     const std::vector<std::string> start(h.log->events.begin(), h.log->events.begin() + 6);
     EXPECT_EQ(start,
@@ -272,7 +272,7 @@ TEST(Startup, DeferredEngineIsPreparedAfterTheFacilitiesOnlyWhenTheProcessRuns) 
   {
     harness h;
     auto e = h.env();
-    deferring(h, e, "cannot load the window backend (gone)");
+    deferring(e, "cannot load the window backend (gone)");
     EXPECT_EQ(run_startup(std::move(e)), 1);
     EXPECT_EQ(h.err.str(), "could not start Quenfold: cannot load the window backend (gone)\n");
     EXPECT_EQ(h.index_of("ready"), std::string::npos);
@@ -289,7 +289,7 @@ TEST(Startup, DeferredEngineIsPreparedAfterTheFacilitiesOnlyWhenTheProcessRuns) 
     };
     harness h;
     auto e = h.env();
-    deferring(h, e, std::nullopt);
+    deferring(e, std::nullopt);
     e.make_facility = [](std::string_view, const startup_environment&) {
       return std::make_unique<ending_facility>();
     };
