@@ -10,11 +10,13 @@ status=0
 echo "clang-format"
 git ls-files -z '*.cc' '*.h' | xargs -0 clang-format --dry-run -Werror || status=1
 
-# Configuring is enough: clang-tidy reads only the sources and the headers
-# generated at configure time; the generated sources in the build trees are
-# not ours to check.
+# Configuring (and, for Windows, generating the engine SDK's headers) is
+# enough: clang-tidy reads only the sources and the headers generated before
+# compiling; the generated sources in the build trees are not ours to check.
 cmake --preset dev >/dev/null
 cmake --preset windows >/dev/null
+# The Windows sources include headers generated from the engine SDK at build time.
+cmake --build --preset windows --target quenfold_webview2_generated >/dev/null
 root="$(pwd)"
 log="$(mktemp)"
 trap 'rm -f "$log" "$log.found"' EXIT
