@@ -84,9 +84,13 @@ linux() {
 
 windows() {
   # The Windows tree keeps the test suites on: quenfold_e2e_app lives there.
-  configure "$windows_tree" --toolchain "$root/cmake/toolchains/mingw-w64-x86_64.cmake" \
-    -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_FLAGS_RELEASE=-O1 -DCMAKE_CXX_FLAGS_RELEASE=-O1 \
-    -DCMAKE_CROSSCOMPILING_EMULATOR=wine -DQUENFOLD_BACKEND=win32
+  # A new tree takes the package-windows preset: the windows preset's
+  # settings without warnings as errors.
+  if [[ -f "$windows_tree/CMakeCache.txt" ]]; then
+    cmake -S "$root" -B "$windows_tree" >/dev/null
+  else
+    cmake --preset package-windows -B "$windows_tree" >/dev/null
+  fi
   cmake --build "$windows_tree" -j "$jobs" --target quenfold quenfold_e2e_app
   (cd "$windows_tree" && cpack -G External)
   ls -l "$windows_tree"/quenfold-*-setup.exe

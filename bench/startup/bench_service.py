@@ -4,15 +4,11 @@ page, which posts its first contentful paint and its load event back as
 beacons; each request is kept with the moment it arrived (time.monotonic)."""
 
 import json
-import os
-import sys
 import threading
 import time
 from urllib.parse import parse_qs, urlsplit
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests",
-                                "e2e"))
-import standin  # noqa: E402  (the end-to-end stand-in's server pieces)
+from harness import standin
 
 # A page with something contentful to paint at once, on a flat background
 # colour (startup_bench.PAGE_COLOUR) that covers the whole viewport, so the
@@ -55,7 +51,7 @@ class Service:
         service = self
 
         class Handler(standin.QuietHandler):
-            def _record(self, at):
+            def record_request(self, at):
                 with service.lock:
                     service.requests.append({"at": at, "method": self.command,
                                              "host": self.headers.get("Host", ""),
@@ -66,7 +62,7 @@ class Service:
                 at = time.monotonic()
                 length = int(self.headers.get("Content-Length", "0"))
                 body = self.rfile.read(length) if 0 < length <= 65536 else b""
-                self._record(at)
+                self.record_request(at)
                 if urlsplit(self.path).path == "/__beacon":
                     try:
                         beacon = json.loads(body)
@@ -77,14 +73,14 @@ class Service:
                         with service.lock:
                             service.beacons.append(beacon)
                             service.lock.notify_all()
-                self._send(200, "")
+                self.reply(200, "")
 
             def do_GET(self):
-                self._record(time.monotonic())
+                self.record_request(time.monotonic())
                 if urlsplit(self.path).path == "/favicon.ico":
-                    self._send(404, "")
+                    self.reply(404, "")
                 else:
-                    self._send(200, START_PAGE)
+                    self.reply(200, START_PAGE)
 
         self.server = standin.serve(Handler, 443, standin.tls_context(cert, key))
         self.thread = self.server.thread

@@ -32,10 +32,8 @@ import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-E2E = os.path.join(HERE, "..", "..", "tests", "e2e")
 sys.dont_write_bytecode = True  # leave no cache beside the suite's modules
-sys.path.insert(0, E2E)
-import harness_util  # noqa: E402
+import harness  # noqa: E402
 
 TOOLS = ["unshare", "ip", "mount", "openssl", "certutil", "Xvfb", "xdpyinfo", "dbus-daemon",
          "gdbus"]
@@ -62,11 +60,9 @@ def now_ms():
 # --- the closed world --------------------------------------------------------
 
 def make_world(args):
-    sys.path.insert(0, HERE)
-    import e2e
     import bench_service
 
-    class World(e2e.Harness):
+    class World(harness.World):
         """The end-to-end suite's world, with the benchmark's own service."""
 
         # -noreset: an X server resets when its last client leaves, as happens
@@ -75,13 +71,13 @@ def make_world(args):
         xvfb_flags = ("-noreset",)
 
         def set_up(self):
-            self._network([self.www, self.domain, self.other, "elsewhere.example"])
+            self.start_network([self.www, self.domain, self.other, "elsewhere.example"])
             # X sockets of our own: /tmp is shared with other namespaces, whose
             # servers must not replace or remove ours.
             os.makedirs("/tmp/.X11-unix", exist_ok=True)
-            e2e.sh("mount", "-t", "tmpfs", "-o", "mode=1777", "tmpfs", "/tmp/.X11-unix")
-            self._display()
-            self._bus()
+            harness.sh("mount", "-t", "tmpfs", "-o", "mode=1777", "tmpfs", "/tmp/.X11-unix")
+            self.start_display()
+            self.start_bus()
             self.service = bench_service.Service(os.path.join(self.work, "server.pem"),
                                                  os.path.join(self.work, "server.key"))
             self.slots = 0
@@ -91,18 +87,18 @@ def make_world(args):
             self.session_pids = {p.pid for p in self.processes} | \
                 {c for c, parent in parent_map().items() if parent == mine}
 
-        def _display(self):
+        def start_display(self):
             """Xvfb, checked to answer: a server that died at start would
             otherwise turn every run into a time-out."""
             for _ in range(3):
-                super()._display()
+                super().start_display()
                 try:
                     if subprocess.run(["xdpyinfo", "-display", self.display],
                                       capture_output=True, timeout=10).returncode == 0:
                         return
                 except subprocess.TimeoutExpired:
                     pass
-                harness_util.end(self.processes.pop(), 5)
+                harness.end(self.processes.pop(), 5)
             raise RuntimeError("Xvfb did not answer on the display it reported")
 
         def _accessibility_bus(self):
@@ -139,8 +135,8 @@ def make_world(args):
             # system bundle the engine reads.
             nssdb = f"sql:{slot}/home/.pki/nssdb"
             os.makedirs(f"{slot}/home/.pki/nssdb")
-            e2e.sh("certutil", "-d", nssdb, "-N", "--empty-password")
-            e2e.sh("certutil", "-d", nssdb, "-A", "-t", "C,,", "-n", "Quenfold bench CA",
+            harness.sh("certutil", "-d", nssdb, "-N", "--empty-password")
+            harness.sh("certutil", "-d", nssdb, "-A", "-t", "C,,", "-n", "Quenfold bench CA",
                    "-i", os.path.join(self.work, "ca.pem"))
             return slot
 
@@ -231,7 +227,7 @@ class Tracker:
         """Ends the program and everything it started, and reaps them."""
         pids = self.tree(p.pid)
         if p.poll() is None:
-            harness_util.end(p, 8)
+            harness.end(p, 8)
         left = pids - {p.pid}
         deadline = time.monotonic() + 8
         while True:
@@ -664,7 +660,7 @@ def wine_second_launches(world, args):
         return out
     finally:
         if first.poll() is None:
-            harness_util.end(first, 10)
+            harness.end(first, 10)
         try:
             subprocess.run(["wineserver", "-k"], env=env, capture_output=True, timeout=30)
         except subprocess.TimeoutExpired:
@@ -907,7 +903,7 @@ def main():
         parser.error("a floor program needs --floor")
     if os.environ.get("QUENFOLD_BENCH_NAMESPACE") == "1":
         return run_inside(args)
-    return harness_util.run_in_namespace(__file__, TOOLS, "QUENFOLD_BENCH_NAMESPACE",
+    return harness.run_in_namespace(__file__, TOOLS, "QUENFOLD_BENCH_NAMESPACE",
                                          "the start-up benchmark needs root to enter its own "
                                          "network and mount namespace (unshare)")
 

@@ -6,6 +6,7 @@
 # fails only when a program produced no figures.
 set -euo pipefail
 cd "$QUENFOLD_ROOT"
+export PYTHONPATH="$PWD/tests"  # the suites' shared harness package
 
 cmake --preset dev >/dev/null
 cmake --build --preset dev -j "$QUENFOLD_JOBS" --target quenfold quenfold_bench_floor \

@@ -6,6 +6,7 @@
 # windows stage when it is there; builds everything it needs otherwise.
 set -euo pipefail
 cd "$QUENFOLD_ROOT"
+export PYTHONPATH="$PWD/tests"  # the suites' shared harness package
 
 if [[ -f build/windows/CMakeCache.txt && -z ${QUENFOLD_WINDOWS_TREE:-} ]]; then
   export QUENFOLD_WINDOWS_TREE=build/windows

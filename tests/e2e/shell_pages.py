@@ -3,14 +3,14 @@ content security policy, a page that hooks toJSON, a beforeunload handler the
 user answers, a page that keeps calling window.stop(), crashes after a
 sign-in, downloads with and without a gesture, a service that cannot be
 reached, and the reload and history keys. Run by e2e.py inside its closed
-world (Harness)."""
+world (harness.World)."""
 
 import os
 import signal
 import subprocess
 import time
 
-from e2e import checks
+from harness import checks
 
 POLICY = "default-src 'self'; script-src 'self' 'unsafe-inline'; connect-src 'self'"
 

@@ -25,9 +25,7 @@ import time
 import traceback
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-E2E = os.path.join(os.path.dirname(HERE), "e2e")
-sys.path.insert(0, E2E)
-from harness_util import checker, have_tools, run_checks  # noqa: E402
+from harness import checker, have_tools, run_checks  # noqa: E402
 TOOLS = ["apt-get", "dpkg-query", "lintian", "appstreamcli", "desktop-file-validate", "unshare",
          "ip", "mount", "openssl", "Xvfb", "dbus-daemon", "xwininfo", "xprop"]
 ICON_SIZES = (16, 24, 32, 48, 64, 128, 256)
@@ -131,10 +129,10 @@ def status(package):
 
 # --- inside the namespace: the installed program against the stand-in -------
 def run_installed(args):
-    import e2e  # the end-to-end suite's harness, used as it is
+    import harness
 
     artifacts = tempfile.mkdtemp(prefix="quenfold-deb-artifacts-")
-    h = e2e.Harness("/usr/bin/quenfold", args.domain, artifacts)
+    h = harness.World("/usr/bin/quenfold", args.domain, artifacts)
     failures = []
     try:
         h.set_up()

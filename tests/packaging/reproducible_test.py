@@ -12,9 +12,7 @@ import subprocess
 import sys
 import tempfile
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
-                                "e2e"))
-from harness_util import checker, run_checks  # noqa: E402
+from harness import checker, run_checks
 
 
 def first_difference(a, b):

@@ -28,8 +28,7 @@ import time
 import traceback
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(os.path.dirname(HERE), "e2e"))
-from harness_util import checker, end_all, have_tools, run_checks, start_xvfb  # noqa: E402
+from harness import checker, end_all, have_tools, run_checks, start_xvfb  # noqa: E402
 
 UNINSTALL = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall"
 COMPILER = "x86_64-w64-mingw32-gcc"

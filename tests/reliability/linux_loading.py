@@ -5,8 +5,8 @@ none of their libraries), a launch whose backend library is missing still
 hands over, and a first launch without that library stops with one clear
 line and a non-zero status.
 
-The closed world is the end-to-end suite's (tests/e2e/e2e.py), through the
-session suite's harness.
+The closed world is the shared harness's (tests/harness), through the
+session suite's.
 """
 
 import argparse
@@ -18,11 +18,8 @@ import sys
 import time
 import traceback
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, HERE)
-sys.path.insert(0, os.path.join(os.path.dirname(HERE), "e2e"))
-import e2e  # noqa: E402
-from linux_session import Session, HANDOFF_LIMIT  # noqa: E402
+import harness
+from linux_session import Session, HANDOFF_LIMIT
 
 # Libraries of the window system and the engine; a second launch maps none.
 DISPLAY_LIBRARIES = re.compile(
@@ -153,7 +150,7 @@ def run_inside(args):
         results.append(("harness", "FAIL", "set-up failed"))
     finally:
         s.tear_down()
-    status = e2e.print_results(results, started)
+    status = harness.print_results(results, started)
     return status if results else 1
 
 
@@ -166,7 +163,7 @@ def main():
     os.makedirs(args.artifacts, exist_ok=True)
     if os.environ.get("QUENFOLD_E2E_NAMESPACE") == "1":
         return run_inside(args)
-    return e2e.run_in_namespace(__file__, e2e.TOOLS, "QUENFOLD_E2E_NAMESPACE",
+    return harness.run_in_namespace(__file__, harness.TOOLS, "QUENFOLD_E2E_NAMESPACE",
                                 "SKIP: the loading suite needs root to enter its own network "
                                 "and mount namespace (unshare); run it as root or in CI")
 

@@ -22,8 +22,7 @@ import time
 import traceback
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(os.path.dirname(HERE), "e2e"))
-import e2e  # noqa: E402  (the end-to-end harness, used as it is)
+import harness  # noqa: E402  (the closed world of the end-to-end suite)
 
 REDEEM = "/api/desktop/redeem?code="
 # The handoff's own time-out is 10 s; start-up of the second launch and a
@@ -31,7 +30,7 @@ REDEEM = "/api/desktop/redeem?code="
 HANDOFF_LIMIT = 13.0
 
 
-class Session(e2e.Harness):
+class Session(harness.World):
     ca_name = "Quenfold session test CA"
     xvfb_flags = ("-noreset",)
 
@@ -71,7 +70,7 @@ class Session(e2e.Harness):
             os.kill(p.pid, signal.SIGCONT)
         except ProcessLookupError:
             pass
-        e2e.Harness.stop(p)
+        harness.World.stop(p)
         deadline = time.monotonic() + 10
         while self.name_owned():
             if time.monotonic() > deadline:
@@ -182,7 +181,7 @@ def scenario_silent_bus(s, check):
               "single-instance check, saying so in one line", runs_unprotected)
     finally:
         if app is not None:
-            e2e.Harness.stop(app)
+            harness.World.stop(app)
         bus.close()
 
 
@@ -291,7 +290,7 @@ def run_inside(args):
         results.append(("harness", "FAIL", "set-up failed"))
     finally:
         s.tear_down()
-    status = e2e.print_results(results, started)
+    status = harness.print_results(results, started)
     return status if results else 1
 
 
@@ -305,7 +304,7 @@ def main():
     os.makedirs(args.artifacts, exist_ok=True)
     if os.environ.get("QUENFOLD_E2E_NAMESPACE") == "1":
         return run_inside(args)
-    return e2e.run_in_namespace(__file__, e2e.TOOLS, "QUENFOLD_E2E_NAMESPACE",
+    return harness.run_in_namespace(__file__, harness.TOOLS, "QUENFOLD_E2E_NAMESPACE",
                                 "SKIP: the session suite needs root to enter its own network "
                                 "and mount namespace (unshare); run it as root or in CI")
 

@@ -20,17 +20,14 @@ import time
 import traceback
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-E2E = os.path.join(os.path.dirname(HERE), "e2e")
-sys.path.insert(0, E2E)
-sys.path.insert(0, HERE)
-import e2e  # noqa: E402  (the end-to-end harness, used as it is)
+import harness  # noqa: E402  (the closed world of the end-to-end suite)
 
 SEQUENTIAL_LAUNCHES = 200
 CONCURRENT_LAUNCHES = 20
 REDEEM = "/api/desktop/redeem?code="
 
 
-class World(e2e.Harness):
+class World(harness.World):
     """The end-to-end harness with the lookalike hosts and this suite's service."""
     ca_name = "Quenfold reliability test CA"
     # Many programs come and go here: an X server that resets when its last
@@ -44,10 +41,10 @@ class World(e2e.Harness):
         self.identifier = ".".join(reversed(domain.split("."))) + ".desktop"
 
     def set_up(self):
-        self._network()
-        self._display()
-        self._bus()
-        self._homes()
+        self.start_network()
+        self.start_display()
+        self.start_bus()
+        self.make_homes()
         import service
         self.service = service.Service(os.path.join(self.work, "server.pem"),
                                        os.path.join(self.work, "server.key"))
@@ -55,7 +52,7 @@ class World(e2e.Harness):
     def stop(self, p):
         """Stops an instance and waits until the bus has released its name, so
         that the next launch is a first instance again."""
-        e2e.Harness.stop(p)
+        harness.World.stop(p)
         deadline = time.monotonic() + 10
         while time.monotonic() < deadline:
             owned = subprocess.run(
@@ -85,7 +82,7 @@ class World(e2e.Harness):
         return self.redeems()
 
 
-descendants = e2e.Harness.descendants
+descendants = harness.World.descendants
 
 
 def command_name(pid):
@@ -216,7 +213,7 @@ def scenario_read_only_data_home(w, check):
     def refused():
         home = os.path.join(w.work, "read-only-data")
         os.makedirs(home)
-        e2e.sh("mount", "-t", "tmpfs", "-o", "ro,size=1m", "tmpfs", home)
+        harness.sh("mount", "-t", "tmpfs", "-o", "ro,size=1m", "tmpfs", home)
         before = snapshot(w.work, skip=home)
         done = w.run_to_end(env={"XDG_DATA_HOME": home}, timeout=30)
         lines = [line for line in done.stderr.splitlines() if line.strip()]
@@ -487,7 +484,7 @@ def run_inside(args):
         results.append(("harness", "FAIL", "set-up failed"))
     finally:
         w.tear_down()
-    status = e2e.print_results(results, started)
+    status = harness.print_results(results, started)
     return status if results else 1
 
 
@@ -501,7 +498,7 @@ def main():
     os.makedirs(args.artifacts, exist_ok=True)
     if os.environ.get("QUENFOLD_E2E_NAMESPACE") == "1":
         return run_inside(args)
-    return e2e.run_in_namespace(__file__, e2e.TOOLS, "QUENFOLD_E2E_NAMESPACE",
+    return harness.run_in_namespace(__file__, harness.TOOLS, "QUENFOLD_E2E_NAMESPACE",
                                 "SKIP: the reliability suite needs root to enter its own network "
                                 "and mount namespace (unshare); run it as root or in CI")
 

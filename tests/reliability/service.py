@@ -3,13 +3,9 @@ and :8443 and plain HTTP on :80, answering for every host the hosts file maps
 there. Every page loads the act script of the moment; redeem pages are plain.
 Records every request and every report a page posts back."""
 
-import os
-import sys
 from urllib.parse import urlsplit
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
-                                "e2e"))
-import standin  # noqa: E402  (the end-to-end stand-in's server pieces)
+from harness import standin
 
 PAGE = """<!doctype html><html><head><meta charset="utf-8"><title>Service page</title>
 <script>
@@ -30,22 +26,22 @@ class Service(standin.Recording):
         service = self
 
         class Handler(standin.ReportingHandler):
-            def _entry(self):
-                return dict(super()._entry(), port=self.server.server_address[1])
+            def entry(self):
+                return dict(super().entry(), port=self.server.server_address[1])
 
             def do_GET(self):
-                self._record()
+                self.record_request()
                 path = urlsplit(self.path).path
                 if path == "/__act.js":
                     with service.lock:
                         act = service.act
-                    self._send(200, act, "text/javascript")
+                    self.reply(200, act, "text/javascript")
                 elif path == "/favicon.ico":
-                    self._send(404, "")
+                    self.reply(404, "")
                 elif path.startswith("/api/desktop/redeem"):
-                    self._send(200, "<!doctype html><title>Redeemed</title>")
+                    self.reply(200, "<!doctype html><title>Redeemed</title>")
                 else:
-                    self._send(200, PAGE)
+                    self.reply(200, PAGE)
 
         Handler.service = self
         context = standin.tls_context(cert, key)

@@ -78,13 +78,13 @@ def close_all(servers):
 
 
 class QuietHandler(http.server.BaseHTTPRequestHandler):
-    """HTTP/1.1 without log lines; _send writes one whole answer, never cached."""
+    """HTTP/1.1 without log lines; reply writes one whole answer, never cached."""
     protocol_version = "HTTP/1.1"
 
     def log_message(self, *args):
         pass
 
-    def _send(self, status, body, ctype="text/html; charset=utf-8", extra=()):
+    def reply(self, status, body, ctype="text/html; charset=utf-8", extra=()):
         data = body.encode("utf-8")
         self.send_response(status)
         self.send_header("Content-Type", ctype)
@@ -95,7 +95,7 @@ class QuietHandler(http.server.BaseHTTPRequestHandler):
         self.end_headers()
         self.wfile.write(data)
 
-    def _body(self):
+    def read_body(self):
         return self.rfile.read(int(self.headers.get("Content-Length", "0")))
 
 
@@ -104,18 +104,18 @@ class ReportingHandler(QuietHandler):
     a POST to /__report carries a page's report."""
     service = None
 
-    def _entry(self):
+    def entry(self):
         return {"method": self.command, "host": self.headers.get("Host", ""), "path": self.path}
 
-    def _record(self):
-        self.service.record(self._entry())
+    def record_request(self):
+        self.service.record(self.entry())
 
     def do_POST(self):
-        self._record()
-        body = self._body()
+        self.record_request()
+        body = self.read_body()
         if urlsplit(self.path).path == "/__report":
             self.service.add_report(body)
-        self._send(200, "")
+        self.reply(200, "")
 
 
 class Recording:
@@ -185,11 +185,11 @@ class Service(Recording):
         service = self
 
         class Handler(ReportingHandler):
-            def _entry(self):
-                return dict(super()._entry(), headers=dict(self.headers.items()))
+            def entry(self):
+                return dict(super().entry(), headers=dict(self.headers.items()))
 
             def do_GET(self):
-                self._record()
+                self.record_request()
                 path = urlsplit(self.path).path
                 scheme = "https" if isinstance(self.connection, ssl.SSLSocket) else "http"
                 address = f"{scheme}://{self.headers.get('Host', '').lower()}{self.path}"
@@ -203,32 +203,32 @@ class Service(Recording):
                 if refuse:
                     self.close_connection = True
                 elif page is not None:
-                    self._send(200, page, extra=headers)
+                    self.reply(200, page, extra=headers)
                 elif path == "/__download":
                     # A file the engine saves: the query is its name.
                     name = urlsplit(self.path).query
-                    self._send(200, f"payload of {name}\n", "application/octet-stream",
+                    self.reply(200, f"payload of {name}\n", "application/octet-stream",
                                [("Content-Disposition", f'attachment; filename="{name}"')])
                 elif path == "/__next":
-                    self._send(200, service.next_address(), "text/plain")
+                    self.reply(200, service.next_address(), "text/plain")
                 elif path == "/__act.js":
                     with service.lock:
                         act = service.act
-                    self._send(200, act, "text/javascript")
+                    self.reply(200, act, "text/javascript")
                 elif path == "/__go":
                     with service.lock:
                         go = service.go
-                    self._send(200, "1" if go else "0", "text/plain")
+                    self.reply(200, "1" if go else "0", "text/plain")
                 elif path == "/frame":
-                    self._send(200, FRAME)
+                    self.reply(200, FRAME)
                 elif path == "/favicon.ico":
-                    self._send(404, "")
+                    self.reply(404, "")
                 else:
                     extra = []
                     with service.lock:
                         if service.set_cookie and path == "/":
                             extra.append(("Set-Cookie", service.set_cookie))
-                    self._send(200, PAGE.format(title="Service page", body=""), extra=extra)
+                    self.reply(200, PAGE.format(title="Service page", body=""), extra=extra)
 
         Handler.service = self
         self.handler = Handler

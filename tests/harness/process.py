@@ -1,7 +1,6 @@
-"""Pieces the Linux end-to-end harness shares with the suites built on it
-(reliability, start-up benchmark, package tests): a private Xvfb display,
-ending a process, re-running a suite in a namespace of its own, and the
-printed table of checks."""
+"""Processes of the suites: running a tool, a private Xvfb display, ending a
+process, re-running a suite in a namespace of its own, and the checks a suite
+records and prints as a table."""
 
 import os
 import shutil
@@ -10,6 +9,11 @@ import sys
 import time
 
 SKIP = 77
+
+
+def sh(*cmd, **kw):
+    """Runs a tool to its end; returns its output, raises when it fails."""
+    return subprocess.run(cmd, check=True, capture_output=True, text=True, **kw).stdout
 
 
 def start_xvfb(processes, *flags):
@@ -102,3 +106,16 @@ def print_results(results, started):
         print(f"{outcome:4}  {title}" + (f"\n      {detail}" if detail else ""))
     print(f"{len(results)} checks in {time.monotonic() - started:.1f} s")
     return 1 if any(outcome == "FAIL" for _, outcome, _ in results) else 0
+
+
+def checks(results):
+    """check(name, fn): runs fn and records PASS, or FAIL with the error; any
+    text fn returns is the check's detail. A missing feature fails: nothing
+    here turns into a skip."""
+    def check(name, fn):
+        try:
+            outcome = fn()
+            results.append((name, "PASS", outcome or ""))
+        except Exception as e:  # noqa: BLE001 - every failure is reported
+            results.append((name, "FAIL", f"{e}"))
+    return check

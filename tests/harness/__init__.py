@@ -1,0 +1,10 @@
+"""The harness the Linux desktop suites, the package tests and the start-up
+benchmark share: the closed world (World), processes and displays, the
+stand-in service's server pieces (harness.standin) and the table of checks."""
+
+from .process import (SKIP, checker, checks, end, end_all, have_tools, print_results,
+                      run_checks, run_in_namespace, sh, start_xvfb)
+from .world import TOOLS, World
+
+__all__ = ["SKIP", "TOOLS", "World", "checker", "checks", "end", "end_all", "have_tools",
+           "print_results", "run_checks", "run_in_namespace", "sh", "start_xvfb"]
