@@ -4,7 +4,9 @@ stand-in service's server pieces (harness.standin) and the table of checks."""
 
 from .process import (SKIP, checker, checks, end, end_all, have_tools, print_results,
                       run_checks, run_in_namespace, sh, start_xvfb)
+from .suite import run_scenarios, suite_main
 from .world import TOOLS, World
 
 __all__ = ["SKIP", "TOOLS", "World", "checker", "checks", "end", "end_all", "have_tools",
-           "print_results", "run_checks", "run_in_namespace", "sh", "start_xvfb"]
+           "print_results", "run_checks", "run_in_namespace", "run_scenarios", "sh", "start_xvfb",
+           "suite_main"]

@@ -119,3 +119,4 @@ def checks(results):
         except Exception as e:  # noqa: BLE001 - every failure is reported
             results.append((name, "FAIL", f"{e}"))
     return check
+

@@ -9,14 +9,12 @@ The closed world is the shared harness's (tests/harness), through the
 session suite's.
 """
 
-import argparse
 import os
 import re
 import shutil
 import subprocess
 import sys
 import time
-import traceback
 
 import harness
 from linux_session import Session, HANDOFF_LIMIT
@@ -124,48 +122,9 @@ def scenario_second_launch(s, check):
           first_without_library)
 
 
-def run_inside(args):
-    s = Session(args.binary, args.domain, args.artifacts)
-    results = []
-    started = time.monotonic()
-
-    def check(name, fn):
-        t0 = time.monotonic()
-        try:
-            detail = fn() or ""
-            results.append((name, "PASS", detail))
-        except Exception as e:  # noqa: BLE001 - every failure is reported
-            results.append((name, "FAIL", f"{e}"[:3000]))
-        print(f"{results[-1][1]:4}  {name} ({time.monotonic() - t0:.1f} s)", flush=True)
-
-    try:
-        s.set_up()
-        try:
-            scenario_second_launch(s, check)
-        except Exception:  # noqa: BLE001
-            traceback.print_exc()
-            results.append(("second launch", "FAIL", "scenario failed"))
-    except Exception:  # noqa: BLE001
-        traceback.print_exc()
-        results.append(("harness", "FAIL", "set-up failed"))
-    finally:
-        s.tear_down()
-    status = harness.print_results(results, started)
-    return status if results else 1
-
-
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--binary", required=True)
-    parser.add_argument("--domain", default="quenfold.com")
-    parser.add_argument("--artifacts", required=True)
-    args = parser.parse_args()
-    os.makedirs(args.artifacts, exist_ok=True)
-    if os.environ.get("QUENFOLD_E2E_NAMESPACE") == "1":
-        return run_inside(args)
-    return harness.run_in_namespace(__file__, harness.TOOLS, "QUENFOLD_E2E_NAMESPACE",
-                                "SKIP: the loading suite needs root to enter its own network "
-                                "and mount namespace (unshare); run it as root or in CI")
+    return harness.suite_main(__file__, lambda a: Session(a.binary, a.domain, a.artifacts),
+                              {"second-launch": scenario_second_launch}, "loading suite")
 
 
 if __name__ == "__main__":

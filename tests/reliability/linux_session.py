@@ -10,7 +10,6 @@ and mount namespace, hosts file, test CA, Xvfb, session bus, stand-in
 service, fake handlers), used as it is.
 """
 
-import argparse
 import os
 import signal
 import socket
@@ -19,7 +18,6 @@ import subprocess
 import sys
 import threading
 import time
-import traceback
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 import harness  # noqa: E402  (the closed world of the end-to-end suite)
@@ -260,53 +258,13 @@ def scenario_desktop_entry(s, check):
             os.unlink(user_entry)
 
 
-def run_inside(args):
-    s = Session(args.binary, args.domain, args.artifacts)
-    results = []
-    started = time.monotonic()
-
-    def check(name, fn):
-        t0 = time.monotonic()
-        try:
-            detail = fn() or ""
-            results.append((name, "PASS", detail))
-        except Exception as e:  # noqa: BLE001 - every failure is reported
-            results.append((name, "FAIL", f"{e}"[:3000]))
-        print(f"{results[-1][1]:4}  {name} ({time.monotonic() - t0:.1f} s)", flush=True)
-
-    scenarios = {"frozen": scenario_frozen_first, "silent-bus": scenario_silent_bus,
-                 "entry": scenario_desktop_entry}
-    chosen = args.only.split(",") if args.only else list(scenarios)
-    try:
-        s.set_up()
-        for name in chosen:
-            try:
-                scenarios[name](s, check)
-            except Exception:  # noqa: BLE001
-                traceback.print_exc()
-                results.append((name, "FAIL", "scenario failed"))
-    except Exception:  # noqa: BLE001
-        traceback.print_exc()
-        results.append(("harness", "FAIL", "set-up failed"))
-    finally:
-        s.tear_down()
-    status = harness.print_results(results, started)
-    return status if results else 1
+SCENARIOS = {"frozen": scenario_frozen_first, "silent-bus": scenario_silent_bus,
+             "entry": scenario_desktop_entry}
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--binary", required=True)
-    parser.add_argument("--domain", default="quenfold.com")
-    parser.add_argument("--artifacts", required=True)
-    parser.add_argument("--only", default="", help="comma-separated scenarios")
-    args = parser.parse_args()
-    os.makedirs(args.artifacts, exist_ok=True)
-    if os.environ.get("QUENFOLD_E2E_NAMESPACE") == "1":
-        return run_inside(args)
-    return harness.run_in_namespace(__file__, harness.TOOLS, "QUENFOLD_E2E_NAMESPACE",
-                                "SKIP: the session suite needs root to enter its own network "
-                                "and mount namespace (unshare); run it as root or in CI")
+    return harness.suite_main(__file__, lambda a: Session(a.binary, a.domain, a.artifacts),
+                              SCENARIOS, "session suite")
 
 
 if __name__ == "__main__":

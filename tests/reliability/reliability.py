@@ -10,14 +10,12 @@ more host names and a service that also answers on another port and over
 plain HTTP (service.py).
 """
 
-import argparse
 import json
 import os
 import signal
 import subprocess
 import sys
 import time
-import traceback
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 import harness  # noqa: E402  (the closed world of the end-to-end suite)
@@ -452,55 +450,15 @@ def scenario_hostile_pages(w, check):
         w.stop(app)
 
 
-def run_inside(args):
-    w = World(args.binary, args.domain, args.artifacts)
-    results = []
-    started = time.monotonic()
-
-    def check(name, fn):
-        t0 = time.monotonic()
-        try:
-            detail = fn() or ""
-            results.append((name, "PASS", detail))
-        except Exception as e:  # noqa: BLE001 - every failure is reported
-            results.append((name, "FAIL", f"{e}"[:3000]))
-        print(f"{results[-1][1]:4}  {name} ({time.monotonic() - t0:.1f} s)", flush=True)
-
-    scenarios = {"sequential": scenario_sequential, "concurrent": scenario_concurrent,
-                 "web-process": scenario_web_process_dies,
-                 "read-only": scenario_read_only_data_home, "bad-input": scenario_bad_input,
-                 "hostile": scenario_hostile_pages}
-    chosen = args.only.split(",") if args.only else list(scenarios)
-    try:
-        w.set_up()
-        for name in chosen:
-            try:
-                scenarios[name](w, check)
-            except Exception:  # noqa: BLE001
-                traceback.print_exc()
-                results.append((name, "FAIL", "scenario failed"))
-    except Exception:  # noqa: BLE001
-        traceback.print_exc()
-        results.append(("harness", "FAIL", "set-up failed"))
-    finally:
-        w.tear_down()
-    status = harness.print_results(results, started)
-    return status if results else 1
+SCENARIOS = {"sequential": scenario_sequential, "concurrent": scenario_concurrent,
+             "web-process": scenario_web_process_dies,
+             "read-only": scenario_read_only_data_home, "bad-input": scenario_bad_input,
+             "hostile": scenario_hostile_pages}
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--binary", required=True)
-    parser.add_argument("--domain", default="quenfold.com")
-    parser.add_argument("--artifacts", required=True)
-    parser.add_argument("--only", default="", help="comma-separated scenarios")
-    args = parser.parse_args()
-    os.makedirs(args.artifacts, exist_ok=True)
-    if os.environ.get("QUENFOLD_E2E_NAMESPACE") == "1":
-        return run_inside(args)
-    return harness.run_in_namespace(__file__, harness.TOOLS, "QUENFOLD_E2E_NAMESPACE",
-                                "SKIP: the reliability suite needs root to enter its own network "
-                                "and mount namespace (unshare); run it as root or in CI")
+    return harness.suite_main(__file__, lambda a: World(a.binary, a.domain, a.artifacts),
+                              SCENARIOS, "reliability suite")
 
 
 if __name__ == "__main__":

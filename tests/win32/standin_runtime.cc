@@ -32,6 +32,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "shell/win32/com_object.h"
 #include "shell/win32/owned.h"
 #include "shell/win32/text.h"
 #include "webview2/unimplemented.h"
@@ -76,18 +77,6 @@ recorder& log() {
 
 std::string narrow(LPCWSTR text) {
   return text == nullptr ? std::string("<null>") : to_utf8(text);
-}
-
-HRESULT copy_out(const std::wstring& text, LPWSTR* out) {
-  if (out == nullptr)
-    return E_POINTER;
-  auto* p = static_cast<wchar_t*>(CoTaskMemAlloc((text.size() + 1) * sizeof(wchar_t)));
-  if (p == nullptr)
-    return E_OUTOFMEMORY;
-  text.copy(p, text.size());
-  p[text.size()] = L'\0';
-  *out = p;
-  return S_OK;
 }
 
 std::string take(LPWSTR raw) {
@@ -229,9 +218,11 @@ class message_args final : public object<ICoreWebView2WebMessageReceivedEventArg
  public:
   message_args(std::wstring source, std::wstring text)
       : m_source(std::move(source)), m_text(std::move(text)) {}
-  HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* value) override { return copy_out(m_source, value); }
+  HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* value) override {
+    return co_task_copy(m_source, value);
+  }
   HRESULT STDMETHODCALLTYPE TryGetWebMessageAsString(LPWSTR* value) override {
-    return copy_out(m_text, value);
+    return co_task_copy(m_text, value);
   }
 
  private:
@@ -242,7 +233,7 @@ class message_args final : public object<ICoreWebView2WebMessageReceivedEventArg
 class starting_args final : public object<ICoreWebView2NavigationStartingEventArgs> {
  public:
   starting_args(UINT64 id, std::wstring uri) : m_id(id), m_uri(std::move(uri)) {}
-  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override { return copy_out(m_uri, uri); }
+  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override { return co_task_copy(m_uri, uri); }
   HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* id) override { return *id = m_id, S_OK; }
   HRESULT STDMETHODCALLTYPE get_IsRedirected(BOOL* value) override { return *value = FALSE, S_OK; }
   HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* value) override {
@@ -298,8 +289,10 @@ class failed_args final : public object<ICoreWebView2ProcessFailedEventArgs> {
 class resource_request final : public object<ICoreWebView2WebResourceRequest> {
  public:
   explicit resource_request(std::wstring uri) : m_uri(std::move(uri)) {}
-  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override { return copy_out(m_uri, uri); }
-  HRESULT STDMETHODCALLTYPE get_Method(LPWSTR* method) override { return copy_out(L"GET", method); }
+  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override { return co_task_copy(m_uri, uri); }
+  HRESULT STDMETHODCALLTYPE get_Method(LPWSTR* method) override {
+    return co_task_copy(L"GET", method);
+  }
 
  private:
   std::wstring m_uri;
@@ -316,7 +309,7 @@ class resource_response final : public object<ICoreWebView2WebResourceResponse> 
     return *status = m_status, S_OK;
   }
   HRESULT STDMETHODCALLTYPE get_ReasonPhrase(LPWSTR* reason) override {
-    return copy_out(m_reason, reason);
+    return co_task_copy(m_reason, reason);
   }
 
   // "status reason|headers (CR LF as |)|body".
@@ -404,7 +397,7 @@ class view final : public object<ICoreWebView2> {
     log().line("reload");
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* uri) override { return copy_out(m_source, uri); }
+  HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* uri) override { return co_task_copy(m_source, uri); }
   HRESULT STDMETHODCALLTYPE AddScriptToExecuteOnDocumentCreated(
       LPCWSTR script,
       ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* handler) override {
@@ -792,7 +785,7 @@ STDAPI GetAvailableCoreWebView2BrowserVersionString(PCWSTR folder, LPWSTR* versi
   const std::wstring mode = presence_mode();
   if (mode == L"fail")
     return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
-  return copy_out(mode == L"empty" ? L"" : L"145.0.3800.47 stand-in", version);
+  return co_task_copy(mode == L"empty" ? L"" : L"145.0.3800.47 stand-in", version);
 }
 
 STDAPI CreateCoreWebView2EnvironmentWithOptions(

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <functional>
 #include <new>
+#include <string_view>
 #include <utility>
 
 #include "shell/win32/owned.h"
@@ -101,6 +102,19 @@ class callback<Handler, HRESULT (H::*)(Args...)> final : public com_object<Handl
 template <class Handler, class F>
 com_ptr<Handler> make_callback(F f) {
   return make_com<Handler, callback<Handler>>(std::move(f));
+}
+
+// A copy of `text` for an out-parameter the caller frees with CoTaskMemFree.
+inline HRESULT co_task_copy(std::wstring_view text, LPWSTR* out) {
+  if (out == nullptr)
+    return E_POINTER;
+  auto* p = static_cast<wchar_t*>(CoTaskMemAlloc((text.size() + 1) * sizeof(wchar_t)));
+  if (p == nullptr)
+    return E_OUTOFMEMORY;
+  text.copy(p, text.size());
+  p[text.size()] = L'\0';
+  *out = p;
+  return S_OK;
 }
 
 }  // namespace quenfold::shell::win32

@@ -36,19 +36,6 @@ std::string hresult_text(HRESULT hr) {
   return os_error_text(static_cast<DWORD>(hr));
 }
 
-// A copy of `text` the engine frees with CoTaskMemFree.
-HRESULT co_task_copy(std::wstring_view text, LPWSTR* out) {
-  if (out == nullptr)
-    return E_POINTER;
-  auto* p = static_cast<wchar_t*>(CoTaskMemAlloc((text.size() + 1) * sizeof(wchar_t)));
-  if (p == nullptr)
-    return E_OUTOFMEMORY;
-  text.copy(p, text.size());
-  p[text.size()] = L'\0';
-  *out = p;
-  return S_OK;
-}
-
 // A string the engine returned, freed here.
 std::wstring take_string(LPWSTR raw) {
   const unique_co_task<wchar_t> owned(raw);
