@@ -1,5 +1,6 @@
-// The page scripts under test, read from the very source files the program
-// embeds, with the service domain filled in the way the build does.
+// The page scripts under test, read from the very files the program embeds
+// (the integration script as the build minified it; run by hand, its readable
+// source), with the service domain filled in the way the build does.
 import { readFileSync } from 'node:fs';
 import { dirname, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
