@@ -84,41 +84,10 @@ std::string take(LPWSTR raw) {
   return raw == nullptr ? std::string("<null>") : to_utf8(raw);
 }
 
-// Reference counting and QueryInterface for one interface.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
+// Every method of I unimplemented but IUnknown's, which the binding's own
+// reference counting and QueryInterface answer.
 template <class I>
-class object : public unimplemented<I> {
- public:
-  object() = default;
-  object(const object&) = delete;
-  object& operator=(const object&) = delete;
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++m_refs; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG left = --m_refs;
-    if (left == 0)
-      delete this;
-    return left;
-  }
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-    if (out == nullptr)
-      return E_POINTER;
-    if (iid == __uuidof(IUnknown) || iid == __uuidof(I)) {
-      *out = static_cast<I*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-
- protected:
-  virtual ~object() = default;
-
- private:
-  ULONG m_refs = 1;
-};
-#pragma GCC diagnostic pop
+using object = unimplemented<I, com_object<I>>;
 
 template <class T, class... Args>
 com_ptr<T> make(Args&&... args) {
