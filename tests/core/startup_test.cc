@@ -196,15 +196,17 @@ TEST(Startup, FatalStartAddressErrorIsReportedOnItsOwn) {
   EXPECT_EQ(h.err.str(), "valid start url: invalid host\n");
 }
 
+// A facility that ends the process during the build, as a second instance's
+// does, before any window exists.
+class ending_facility final : public shell::facility {
+ public:
+  shell::result<void> initialize(shell::app& a, const nlohmann::json&) override {
+    a.end_during_build(0);
+    return {};
+  }
+};
+
 TEST(Startup, FacilityEndingTheProcessStopsTheBuild) {
-  // A second instance ends the process from its facility, before any window.
-  class ending_facility final : public shell::facility {
-   public:
-    shell::result<void> initialize(shell::app& a, const nlohmann::json&) override {
-      a.end_during_build(0);
-      return {};
-    }
-  };
   harness h;
   auto e = h.env();
   e.make_facility = [&h](std::string_view name,
@@ -280,13 +282,6 @@ TEST(Startup, DeferredEngineIsPreparedAfterTheFacilitiesOnlyWhenTheProcessRuns) 
   }
   {
     // A second instance ends the build: nothing is prepared.
-    class ending_facility final : public shell::facility {
-     public:
-      shell::result<void> initialize(shell::app& a, const nlohmann::json&) override {
-        a.end_during_build(0);
-        return {};
-      }
-    };
     harness h;
     auto e = h.env();
     deferring(e, std::nullopt);
