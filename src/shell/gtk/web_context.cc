@@ -5,12 +5,15 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <optional>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "shell/gtk/bridge_protocol.h"
 #include "shell/gtk/engine_text.h"
+#include "shell/gtk/environment_default.h"
+#include "shell/gtk/gl_probe.h"
 #include "shell/gtk/gtk_backend.h"
 #include "shell/gtk/scheme_requests.h"
 
@@ -83,6 +86,15 @@ result<std::unique_ptr<web_context>> web_context::create(const std::string& data
     return fail("the web engine's data folder: " + made.error().message);
 
   auto self = std::unique_ptr<web_context>(new web_context());
+  // Where GL can only be software the views never composite, yet the engine's
+  // check for its DMA-BUF renderer would set up EGL and a GL context on this
+  // thread while the context is made (about 100 ms and a rasteriser's
+  // threads). The engine reads the switch only then, so it is removed right
+  // after: programs started later do not inherit it. A value of the user's
+  // stands.
+  std::optional<environment_default> no_dmabuf_renderer;
+  if (software_gl_only())
+    no_dmabuf_renderer.emplace("WEBKIT_DISABLE_DMABUF_RENDERER", "1");
   const std::string cache = folder + "/cache";
   self->m_data = gobject_ptr<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new(
       "base-data-directory", folder.c_str(), "base-cache-directory", cache.c_str(), nullptr));
@@ -93,6 +105,7 @@ result<std::unique_ptr<web_context>> web_context::create(const std::string& data
       WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
   self->m_context = gobject_ptr<WebKitWebContext>::adopt(
       webkit_web_context_new_with_website_data_manager(self->m_data.get()));
+  no_dmabuf_renderer.reset();
 
   // The script bridge's transport. Without it the pages still show, but every
   // bridge call is refused: say so once.
