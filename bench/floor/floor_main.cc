@@ -7,10 +7,12 @@
 // --settings=defaults (the default) keeps the engine's defaults: the default
 // web context, created by webkit_web_view_new. --settings=quenfold applies the
 // engine settings Quenfold applies, in the same order: its own data manager
-// and web context (persistent cookies, preferred languages), then a view with
-// autoplay allowed and, where GL can only be software, hardware acceleration
-// off. Quenfold's own scripts, schemes and window placement are not copied;
-// they are what Quenfold adds.
+// and web context (persistent cookies, preferred languages), made with
+// WEBKIT_DISABLE_DMABUF_RENDERER=1 in the environment where GL can only be
+// software and the variable is not set already (removed once the context
+// exists), then a view with autoplay allowed and, where GL can only be
+// software, hardware acceleration off. Quenfold's own scripts, schemes and
+// window placement are not copied; they are what Quenfold adds.
 //
 // --early-env sets an environment variable before the first engine call and
 // removes it again once the web context exists (with --settings=quenfold; with
@@ -88,6 +90,12 @@ GtkWidget* view_as_quenfold(const environment& early) {
   set_all(early);
   const std::string folder = std::string(g_get_user_data_dir()) + "/quenfold_bench_floor/webkitgtk";
   g_mkdir_with_parents(folder.c_str(), 0700);
+  // Quenfold's switch: the views never composite, so the context need not
+  // set up GL for the DMA-BUF renderer. A value already there stands.
+  const bool no_dmabuf_renderer =
+      software_gl_only() && g_getenv("WEBKIT_DISABLE_DMABUF_RENDERER") == nullptr;
+  if (no_dmabuf_renderer)
+    g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", TRUE);
   const std::string cache = folder + "/cache";
   WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
       "base-data-directory", folder.c_str(), "base-cache-directory", cache.c_str(), nullptr);
@@ -96,6 +104,8 @@ GtkWidget* view_as_quenfold(const environment& early) {
       webkit_website_data_manager_get_cookie_manager(manager), cookies.c_str(),
       WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
+  if (no_dmabuf_renderer)
+    g_unsetenv("WEBKIT_DISABLE_DMABUF_RENDERER");
   unset_all(early);
   if (const std::string tag = language_tag(); !tag.empty()) {
     const gchar* languages[] = {tag.c_str(), nullptr};

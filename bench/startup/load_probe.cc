@@ -1,7 +1,10 @@
 // An LD_PRELOAD interposer for the start-up benchmark. It time-stamps, on
 // CLOCK_MONOTONIC, the entry to main and the first request to the engine to
 // load an address, and how long the toolkit and engine calls made before that
-// request took, and every EGL display, initialisation and context call made
+// request took (among them the program's own `dlopen` calls: loading a backend
+// library runs the dynamic loader over the toolkit and the engine, work that a
+// program linked with them does before main), and every EGL display,
+// initialisation and context call made
 // before it (on any thread) with how many threads the process had then, and
 // writes one JSON line to $QUENFOLD_BENCH_PROBE_OUT. The
 // process start comes from $QUENFOLD_BENCH_EXEC_NS, set by quenfold_bench_exec
@@ -258,6 +261,18 @@ void* g_dbus_connection_call_sync(void* connection, const char* bus_name, const 
   return next<call_fn>("g_dbus_connection_call_sync")(
       connection, bus_name, object_path, interface_name, method_name, parameters, reply_type, flags,
       timeout_msec, cancellable, error);
+}
+
+// Libraries the program loads itself after main (a backend library and,
+// through its dependencies, the toolkit and the engine). The call is forwarded
+// from here, so a name without a slash is searched for without the calling
+// library's run path; the programs measured load theirs by full path.
+void* dlopen(const char* file, int mode) noexcept {
+  static const auto real = next<void* (*)(const char*, int)>("dlopen");
+  if (g_timeline.main_ns == 0)
+    return real(file, mode);
+  const timed_call t("dlopen");
+  return real(file, mode);
 }
 
 void* webkit_web_context_new_with_website_data_manager(void* manager) {

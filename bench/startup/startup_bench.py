@@ -12,8 +12,10 @@ the X screen (a screen watcher reading the pixels, as a user's eye would), and
 2 s after the load event it reads the PSS and RSS of the program's whole
 process tree. The floor runs twice: with the engine settings Quenfold applies
 (`floor`) and with the engine's defaults (`floor-defaults`). It then measures
-Quenfold's own work up to the request to load the start address (load probe),
-and second launches with a sign-in link beside a GIO-only handoff program,
+Quenfold's own work up to the request to load the start address (load probe:
+main to that request less the toolkit and engine calls made on the main
+thread before it, the program's own `dlopen` of its backend library among
+them), and second launches with a sign-in link beside a GIO-only handoff program,
 and the same under Wine when the Windows test executable is given. It prints
 Markdown tables and, with --json, writes every sample. It measures; it
 asserts nothing about time. Its exit status is non-zero only when a program
@@ -443,7 +445,9 @@ def own_work(world, tracker, programs, args):
     """Process start to the first request to load an address, through the
     load probe, in a warm folder, in a rotating order over the GTK programs;
     with the EGL set-up the engine did before that request and the time from
-    the request to its arrival at the service."""
+    the request to its arrival at the service. Own work is main to that
+    request less the probe's calls (the toolkit's and engine's, and `dlopen`,
+    which loads Quenfold's backend library with the toolkit and the engine)."""
     subjects = [p for p in programs if p.base in GTK_BASES]
     slots = {p.label: world.new_slot() for p in subjects}
     out = {p.label: [] for p in subjects}
