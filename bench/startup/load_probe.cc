@@ -4,12 +4,12 @@
 // request took (among them the program's own `dlopen` calls: loading a backend
 // library runs the dynamic loader over the toolkit and the engine, work that a
 // program linked with them does before main), and every EGL display,
-// initialisation and context call made
-// before it (on any thread) with how many threads the process had then, and
-// writes one JSON line to $QUENFOLD_BENCH_PROBE_OUT. The
-// process start comes from $QUENFOLD_BENCH_EXEC_NS, set by quenfold_bench_exec
-// right before it executes the program. Nothing of this is in the shipped
-// binary; the calls are forwarded unchanged.
+// initialisation and context call made before it (on any thread) with how many
+// threads the process had then, and writes one JSON line to
+// $QUENFOLD_BENCH_PROBE_OUT. The process start comes from
+// $QUENFOLD_BENCH_EXEC_NS, set by quenfold_bench_exec right before it executes
+// the program. Nothing of this is in the shipped binary; the calls are
+// forwarded unchanged.
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>

@@ -91,7 +91,8 @@ result<std::unique_ptr<web_context>> web_context::create(const std::string& data
   // thread while the context is made (about 100 ms and a rasteriser's
   // threads). The engine reads the switch only then, so it is removed right
   // after: programs started later do not inherit it. A value of the user's
-  // stands.
+  // stands. No other thread of ours reads the environment meanwhile: without
+  // a page, no command runs on the workers.
   std::optional<environment_default> no_dmabuf_renderer;
   if (software_gl_only())
     no_dmabuf_renderer.emplace("WEBKIT_DISABLE_DMABUF_RENDERER", "1");
