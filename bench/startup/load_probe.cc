@@ -214,6 +214,11 @@ void gtk_window_present(void* window);
 void* webkit_web_view_new();
 void* g_object_new(gtype type, const char* first_property, ...);
 void* webkit_website_data_manager_new(const char* first_option, ...);
+void* webkit_website_data_manager_get_cookie_manager(void* manager);
+void webkit_cookie_manager_set_persistent_storage(void* manager, const char* file, int storage);
+void gtk_widget_show(void* widget);
+void gtk_container_add(void* container, void* widget);
+void gtk_window_present_with_time(void* window, std::uint32_t time);
 void* XOpenDisplay(const char* name);
 void* dbus_connection_send_with_reply_and_block(void* connection, void* message, int timeout,
                                                 void* error);
@@ -298,6 +303,34 @@ void gtk_widget_realize(void* widget) {
 void gtk_window_present(void* window) {
   const timed_call t("gtk_window_present");
   next<void (*)(void*)>("gtk_window_present")(window);
+}
+
+// Engine and toolkit calls that set up the data manager's cookie store and
+// put the window on screen: engine work whichever program makes them.
+void* webkit_website_data_manager_get_cookie_manager(void* manager) {
+  const timed_call t("webkit_website_data_manager_get_cookie_manager");
+  return next<void* (*)(void*)>("webkit_website_data_manager_get_cookie_manager")(manager);
+}
+
+void webkit_cookie_manager_set_persistent_storage(void* manager, const char* file, int storage) {
+  const timed_call t("webkit_cookie_manager_set_persistent_storage");
+  next<void (*)(void*, const char*, int)>("webkit_cookie_manager_set_persistent_storage")(
+      manager, file, storage);
+}
+
+void gtk_widget_show(void* widget) {
+  const timed_call t("gtk_widget_show");
+  next<void (*)(void*)>("gtk_widget_show")(widget);
+}
+
+void gtk_container_add(void* container, void* widget) {
+  const timed_call t("gtk_container_add");
+  next<void (*)(void*, void*)>("gtk_container_add")(container, widget);
+}
+
+void gtk_window_present_with_time(void* window, std::uint32_t time) {
+  const timed_call t("gtk_window_present_with_time");
+  next<void (*)(void*, std::uint32_t)>("gtk_window_present_with_time")(window, time);
 }
 
 void* webkit_web_view_new() {
