@@ -234,6 +234,18 @@ def scenario_bad_input(w, check):
 
 # --- hostile pages ------------------------------------------------------------
 
+# A call straight to the bridge's transport, past the bridge object, with a
+# forged key or none, if the document can reach it at all; the address it
+# asks to open names the caller (WHERE).
+RAW = r"""  const raw = (key) => {
+    const send = window['__quenfold_transport__'];
+    if (typeof send !== 'function') return Promise.resolve('no answer');
+    return send(JSON.stringify(Object.assign(key === null ? {} : { key: key },
+        { name: 'plugin:opener|open_url', args: { url: 'https://elsewhere.example/WHERE' } })))
+      .then((v) => ({ answered: v }), (e) => ({ refused: String(e) }));
+  };"""
+
+
 def hostile_script(w):
     d = w.domain
     # Top-level documents the main window is walked through, in order.
@@ -256,15 +268,7 @@ def hostile_script(w):
   const bridge = window.__QUENFOLD_BRIDGE__;
   const call = (name, args) => bridge ? bridge.invoke(name, args)
     .then((v) => ({ ok: v }), (e) => ({ err: String(e) })) : Promise.resolve('absent');
-  // A call straight to the bridge's transport, past the bridge object, if
-  // the page can reach it at all.
-  const raw = (key) => {
-    const send = window['__quenfold_transport__'];
-    if (typeof send !== 'function') return Promise.resolve('no answer');
-    return send(JSON.stringify(Object.assign(key === null ? {} : { key: key },
-        { name: 'plugin:opener|open_url', args: { url: 'https://elsewhere.example/raw' } })))
-      .then((v) => ({ answered: v }), (e) => ({ refused: String(e) }));
-  };
+%(raw)s
   const out = {
     open: await call('plugin:opener|open_url', { url: 'https://elsewhere.example/step' + step }),
     reveal: await call('plugin:opener|reveal_item_in_dir', { paths: ['%(shown)s'] }),
@@ -315,7 +319,8 @@ def hostile_script(w):
   await report('step' + step, out);
   if (step + 1 < steps.length) location.href = steps[step + 1];
 })();
-""" % {"steps": steps, "www": w.www, "shown": shown, "probe": json.dumps(PROBE)}
+""" % {"steps": steps, "www": w.www, "shown": shown, "probe": json.dumps(PROBE),
+       "raw": RAW.replace("WHERE", "raw")}
 
 
 # Runs in each frame: what it can reach, and calls straight to the bridge
@@ -323,17 +328,11 @@ def hostile_script(w):
 PROBE = r"""(async function () {
   const out = { own: typeof window.__QUENFOLD_BRIDGE__ };
   try { out.parent = typeof parent.__QUENFOLD_BRIDGE__; } catch (e) { out.parent = 'blocked'; }
-  const raw = (key) => {
-    const send = window['__quenfold_transport__'];
-    if (typeof send !== 'function') return Promise.resolve('no answer');
-    return send(JSON.stringify(Object.assign(key === null ? {} : { key: key },
-        { name: 'plugin:opener|open_url', args: { url: 'https://elsewhere.example/frame' } })))
-      .then((v) => ({ answered: v }), (e) => ({ refused: String(e) }));
-  };
+RAW_CALL
   out.forged = await raw('0123456789abcdefghij');
   out.missing = await raw(null);
   parent.postMessage({ frame: NAME, out: out }, '*');
-})();"""
+})();""".replace("RAW_CALL", RAW.replace("WHERE", "frame"))
 
 
 def scenario_hostile_pages(w, check):
