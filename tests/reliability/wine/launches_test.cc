@@ -108,8 +108,10 @@ class WineLaunches : public testing::program_test {
   }
 };
 
+// The redeem navigations of `codes`, in order.
 std::vector<std::string> redeems_of(const std::vector<std::string>& codes) {
   std::vector<std::string> expected;
+  expected.reserve(codes.size());
   for (const auto& code : codes)
     expected.push_back(redeem_navigation(code));
   return expected;
