@@ -130,12 +130,15 @@ inline std::wstring hkcu_text(const std::wstring& key, const wchar_t* name) {
   return buffer;
 }
 
-// The lines of `file` that start with `prefix`.
+// The lines of `file` that start with `prefix`, without their line ends
+// (\n or \r\n). Read as bytes: a text-mode read would end at a Ctrl+Z.
 inline std::vector<std::string> lines_of(const std::filesystem::path& file,
                                          const std::string& prefix) {
   std::ifstream in(file, std::ios::binary);
   std::vector<std::string> lines;
   for (std::string line; std::getline(in, line);) {
+    if (line.ends_with('\r'))
+      line.pop_back();
     if (line.starts_with(prefix))
       lines.push_back(line);
   }
