@@ -50,7 +50,8 @@ def suite_main(script, world, scenarios, what):
     """The command line of a scenario suite of the real binary (--binary,
     --domain, --artifacts, --only): re-runs `script` in a network and mount
     namespace of its own, where world(binary, domain, artifacts), a World
-    class, is run through the chosen scenarios. `what` names the suite in the message given without root."""
+    class, is run through the chosen scenarios. `what` names the suite in
+    the message given without root."""
     parser = argparse.ArgumentParser()
     parser.add_argument("--binary", required=True)
     parser.add_argument("--domain", default="quenfold.com")
