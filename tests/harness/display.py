@@ -5,6 +5,7 @@ of X sockets private to a suite's own mount namespace."""
 import os
 import select
 import subprocess
+import sys
 import tempfile
 import time
 
@@ -46,6 +47,8 @@ def start_xvfb(processes, *flags, screen=SCREEN, attempts=ATTEMPTS, ready_s=READ
         failures.append(f"{':' + reported if reported else 'Xvfb'} {problem}; "
                         + (f"Xvfb said: {output}" if output else "Xvfb said nothing"))
         number = free_number(int(reported) + 1 if reported else 1)
+        # Said as it happens: a later server that works hides the failure.
+        print(f"X display: {failures[-1]}", file=sys.stderr, flush=True)
     raise RuntimeError("Xvfb gave no working display: " + " | ".join(failures))
 
 
