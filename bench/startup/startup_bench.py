@@ -67,17 +67,8 @@ def make_world(args):
     class World(harness.World):
         """The end-to-end suite's world, with the benchmark's own service."""
 
-        # -noreset: an X server resets when its last client leaves, as happens
-        # between two runs here, and a connection made during the reset can
-        # hang; a desktop session never resets.
-        xvfb_flags = ("-noreset",)
-
         def set_up(self):
             self.start_network([self.www, self.domain, self.other, "elsewhere.example"])
-            # X sockets of our own: /tmp is shared with other namespaces, whose
-            # servers must not replace or remove ours.
-            os.makedirs("/tmp/.X11-unix", exist_ok=True)
-            harness.sh("mount", "-t", "tmpfs", "-o", "mode=1777", "tmpfs", "/tmp/.X11-unix")
             self.start_display()
             self.start_bus()
             self.service = bench_service.Service(os.path.join(self.work, "server.pem"),
@@ -88,20 +79,6 @@ def make_world(args):
             mine = os.getpid()
             self.session_pids = {p.pid for p in self.processes} | \
                 {c for c, parent in parent_map().items() if parent == mine}
-
-        def start_display(self):
-            """Xvfb, checked to answer: a server that died at start would
-            otherwise turn every run into a time-out."""
-            for _ in range(3):
-                super().start_display()
-                try:
-                    if subprocess.run(["xdpyinfo", "-display", self.display],
-                                      capture_output=True, timeout=10).returncode == 0:
-                        return
-                except subprocess.TimeoutExpired:
-                    pass
-                harness.end(self.processes.pop(), 5)
-            raise RuntimeError("Xvfb did not answer on the display it reported")
 
         def _accessibility_bus(self):
             """Starts the session's accessibility bus and registry, as a desktop

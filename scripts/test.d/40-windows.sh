@@ -17,18 +17,16 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# A free display number for this run.
-display=90
-while [[ -e "/tmp/.X11-unix/X$display" || -e "/tmp/.X$display-lock" ]]; do
-  display=$((display + 1))
-done
-Xvfb ":$display" -screen 0 2560x1600x24 -nolisten tcp >/dev/null 2>&1 &
-xvfb_pid=$!
-export DISPLAY=":$display"
-for _ in $(seq 50); do
-  [[ -e "/tmp/.X11-unix/X$display" ]] && break
-  sleep 0.1
-done
+# A display of this run's own, started by the suites' harness: a server that
+# never resets, answering a client before anything runs, on another number
+# should the first die at start. It prints the display and the server's id.
+start_display() {
+  local started
+  started="$(PYTHONPATH="$PWD/tests" python3 -m harness.start_display --screen "$1")"
+  read -r DISPLAY xvfb_pid <<<"$started"
+  export DISPLAY
+}
+start_display 2560x1600x24
 
 # One Wine prefix for the whole run, initialised before the build (test
 # discovery runs the test executables).
@@ -54,13 +52,8 @@ ctest --test-dir build/windows -L e2e --output-on-failure --repeat until-pass:2 
 wineserver -k >/dev/null 2>&1 || true
 wineserver -w
 kill "$xvfb_pid" 2>/dev/null || true
-wait "$xvfb_pid" 2>/dev/null || true
-Xvfb ":$display" -screen 0 1920x1200x24 -nolisten tcp >/dev/null 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 50); do
-  [[ -e "/tmp/.X11-unix/X$display" ]] && break
-  sleep 0.1
-done
+xvfb_pid=""
+start_display 1920x1200x24
 QUENFOLD_EXPECT_SCREEN=1920x1200 ctest --test-dir build/windows -L e2e -R WindowInnerSize \
   --output-on-failure --repeat until-pass:2 || status=1
 exit "$status"

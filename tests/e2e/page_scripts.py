@@ -22,8 +22,10 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 DRIVER = os.path.join(HERE, "..", "browser", "webkitgtk.mjs")
 # Pointer modifiers of the cases as X key names. The default X keymap puts
-# Meta_L on the same modifier as Alt; the scenario moves it to a modifier of
-# its own, so a Meta-click carries metaKey alone.
+# Meta_L on the same modifier as Alt (mod1), and GTK 3 reports a click's
+# modifiers as the X server's, with no Meta of their own: a Meta-click
+# reaches the page as an Alt-click. The keymap is left as it is: moving Meta
+# to a modifier of its own (mod3) makes the click carry no modifier at all.
 KEYS = {"Control": "ctrl", "Shift": "shift", "Alt": "alt", "Meta": "Meta_L"}
 
 
@@ -199,7 +201,6 @@ def scenario_page_scripts(h, results):
     s.pages[f"https://{h.www}/?app=desktop"] = between
     for n in range(len(plan["run"])):
         s.pages[f"https://{h.www}/__between?n={n}"] = between
-    h.xt("xmodmap", "-e", "remove mod1 = Meta_L", "-e", "add mod3 = Meta_L")
     walk = Walk(h)
     walk.opened_seen = len(h.opened())
     app = h.launch()

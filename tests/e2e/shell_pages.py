@@ -6,12 +6,12 @@ reached, and the reload and history keys. Run by e2e.py inside its closed
 world (harness.World)."""
 
 import os
-import signal
 import subprocess
 import time
 
 from harness import checks
 
+START = "/?app=desktop"
 POLICY = "default-src 'self'; script-src 'self' 'unsafe-inline'; connect-src 'self'"
 
 # Shared by every scenario's act script: waits for the body, calls the
@@ -24,24 +24,24 @@ PRELUDE = """
 """
 
 
-def web_processes(h, app):
-    found = []
-    for pid in h.descendants(app.pid):
-        try:
-            with open(f"/proc/{pid}/comm") as f:
-                if f.read().startswith("WebKitWebProc"):
-                    found.append(pid)
-        except OSError:
-            pass
-    return found
+def start_requests(h):
+    """How often the start address has been asked of the service's host."""
+    return len(h.service.requests_to(h.www, START))
 
 
-def kill_web_processes(h, app):
-    killed = web_processes(h, app)
-    assert killed, "no web process to kill"
-    for pid in killed:
-        os.kill(pid, signal.SIGKILL)
-    return killed
+def wait_start_request(h, after, what):
+    """Waits for the start address to have been asked more than `after` times."""
+    h.service.wait(lambda reqs, _: len([r for r in reqs if r["path"] == START]) > after, 20, what)
+
+
+def click_and_wait_saved(h, x, saved):
+    """Clicks the page at (x, 400) and waits up to 15 s for the file `saved`."""
+    wid, _ = h.wait_for_window()
+    h.xt("xdotool", "mousemove", "--window", wid, str(x), "400", "click", "1")
+    deadline = time.monotonic() + 15
+    while not os.path.exists(saved) and time.monotonic() < deadline:
+        time.sleep(0.1)
+    assert os.path.exists(saved), os.listdir(os.path.dirname(saved))
 
 
 def pointer_on_window(h):
@@ -278,10 +278,9 @@ def scenario_crash_after_redeem(h, results):
     try:
         def start_not_redeem():
             s.report("redeem", 20)
-            starts = len(s.requests_to(h.www, "/?app=desktop"))
-            kill_web_processes(h, app)
-            s.wait(lambda reqs, _: len([r for r in reqs if r["path"] == "/?app=desktop"]) > starts,
-                   20, "the start address after the crash")
+            starts = start_requests(h)
+            h.kill_web_processes(app.pid)
+            wait_start_request(h, starts, "the start address after the crash")
             time.sleep(1.0)
             assert redeems(h) == ["/api/desktop/redeem?code=crash1"], redeems(h)
         check("a crash on a redeem answer loads the start address, not the code again",
@@ -298,22 +297,19 @@ def scenario_crash_after_redeem(h, results):
                                                 if r["path"].endswith(f"code={c}")],
                        20, f"the redeem of {code}")
                 time.sleep(0.5)
-                starts = len(s.requests_to(h.www, "/?app=desktop"))
-                killed = kill_web_processes(h, app)
+                starts = start_requests(h)
+                killed = h.kill_web_processes(app.pid)
                 if code != "crash4":
-                    s.wait(lambda reqs, _, n=starts: len(
-                        [r for r in reqs if r["path"] == "/?app=desktop"]) > n, 20,
-                        "the start address after the crash")
+                    wait_start_request(h, starts, "the start address after the crash")
             deadline = time.monotonic() + 10
-            while not [p for p in web_processes(h, app) if p not in killed]:
+            while not [p for p in h.web_processes(app.pid) if p not in killed]:
                 assert time.monotonic() < deadline, "no web process shows the crash page"
                 time.sleep(0.1)
             time.sleep(1.0)
-            starts = len(s.requests_to(h.www, "/?app=desktop"))
+            starts = start_requests(h)
             # The user asks: Tab to the button, Return.
             press(h, "Tab", "Return")
-            s.wait(lambda reqs, _: len([r for r in reqs if r["path"] == "/?app=desktop"]) > starts,
-                   20, "the start address from Try again")
+            wait_start_request(h, starts, "the start address from Try again")
             time.sleep(1.0)
             assert redeems(h) == [f"/api/desktop/redeem?code={c}" for c in codes], redeems(h)
         check("the crash page's Try again loads the start address; no code is requested twice",
@@ -340,11 +336,10 @@ def scenario_history_after_redeem(h, results):
     try:
         def back():
             s.report("start", 20)
-            starts = len(s.requests_to(h.www, "/?app=desktop"))
+            starts = start_requests(h)
             second_launch(h, "history")
             s.report("redeem", 20)
-            s.wait(lambda reqs, _: len([r for r in reqs if r["path"] == "/?app=desktop"]) > starts,
-                   20, "the start address after history.back()")
+            wait_start_request(h, starts, "the start address after history.back()")
             s.wait(lambda _, reps: len([r for r in reps if r["kind"] == "start"]) >= 2, 20,
                    "the start page shown again")
             assert redeems(h) == ["/api/desktop/redeem?code=history"], redeems(h)
@@ -398,13 +393,8 @@ def scenario_downloads(h, results):
               hidden_frame)
 
         def clicked():
-            wid, _ = h.wait_for_window()
-            h.xt("xdotool", "mousemove", "--window", wid, "320", "400", "click", "1")
             saved = os.path.join(folder, "report (1).txt")
-            deadline = time.monotonic() + 15
-            while not os.path.exists(saved) and time.monotonic() < deadline:
-                time.sleep(0.1)
-            assert os.path.exists(saved), os.listdir(folder)
+            click_and_wait_saved(h, 320, saved)
             with open(saved) as f:
                 assert f.read() == "payload of report.txt\n"
             with open(os.path.join(folder, "report.txt")) as f:
@@ -415,13 +405,7 @@ def scenario_downloads(h, results):
               "existing file is kept, and the user is told", clicked)
 
         def download_attribute():
-            wid, _ = h.wait_for_window()
-            h.xt("xdotool", "mousemove", "--window", wid, "960", "400", "click", "1")
-            saved = os.path.join(folder, "second.txt")
-            deadline = time.monotonic() + 15
-            while not os.path.exists(saved) and time.monotonic() < deadline:
-                time.sleep(0.1)
-            assert os.path.exists(saved), os.listdir(folder)
+            click_and_wait_saved(h, 960, os.path.join(folder, "second.txt"))
             answer_dialog(h, "^Download saved$", "Return")
         check("a clicked link with the download attribute saves its file too", download_attribute)
     finally:
@@ -455,11 +439,11 @@ def scenario_unreachable_and_keys(h, results):
 
     try:
         def failure_page():
-            s.wait(lambda reqs, _: [r for r in reqs if r["path"] == "/?app=desktop"], 20,
+            s.wait(lambda reqs, _: [r for r in reqs if r["path"] == START], 20,
                    "the start address")
             wid, _ = h.wait_for_window()
             time.sleep(2.0)
-            assert len(s.requests_to(h.www, "/?app=desktop")) == 1, "retried on its own"
+            assert len(s.requests_to(h.www, START)) == 1, "retried on its own"
             shot = os.path.join(h.artifacts, "load-failure.png")
             h.x("import", "-window", wid, shot)
             colours = h.x("convert", shot, "-format", "%c", "histogram:info:")
@@ -500,7 +484,7 @@ def scenario_private_data_folder(h, results):
                                stderr=subprocess.DEVNULL, preexec_fn=lambda: os.umask(0))
         h.processes.append(app)
         try:
-            h.service.wait(lambda reqs, _: [r for r in reqs if r["path"] == "/?app=desktop"], 20,
+            h.service.wait(lambda reqs, _: [r for r in reqs if r["path"] == START], 20,
                            "the start address")
         finally:
             h.stop(app)

@@ -1,6 +1,6 @@
-"""Processes of the suites: running a tool, a private Xvfb display, ending a
-process, re-running a suite in a namespace of its own, and the checks a suite
-records and prints as a table."""
+"""Processes of the suites: running a tool, ending a process, re-running a
+suite in a namespace of its own, and the checks a suite records and prints as
+a table."""
 
 import os
 import shutil
@@ -14,23 +14,6 @@ SKIP = 77
 def sh(*cmd, **kw):
     """Runs a tool to its end; returns its output, raises when it fails."""
     return subprocess.run(cmd, check=True, capture_output=True, text=True, **kw).stdout
-
-
-def start_xvfb(processes, *flags):
-    """Starts Xvfb on a display it picks itself and returns the display name
-    (":N"). The server goes into `processes` at once, so that a caller's tear
-    down ends it even when it never answers."""
-    read, write = os.pipe()
-    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", "1920x1080x24",
-                             "-nolisten", "tcp", *flags], pass_fds=(write,),
-                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    os.close(write)
-    processes.append(xvfb)
-    number = os.read(read, 64).decode().strip()
-    os.close(read)
-    if not number:
-        raise RuntimeError("Xvfb did not start")
-    return f":{number}"
 
 
 def end(p, timeout, reap=True):

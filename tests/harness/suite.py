@@ -46,11 +46,12 @@ def run_scenarios(world, scenarios, chosen):
     return status if results else 1
 
 
-def suite_main(script, make_world, scenarios, what):
+def suite_main(script, world, scenarios, what):
     """The command line of a scenario suite of the real binary (--binary,
     --domain, --artifacts, --only): re-runs `script` in a network and mount
-    namespace of its own, where make_world(args) is run through the chosen
-    scenarios. `what` names the suite in the message given without root."""
+    namespace of its own, where world(binary, domain, artifacts), a World
+    class, is run through the chosen scenarios. `what` names the suite in
+    the message given without root."""
     parser = argparse.ArgumentParser()
     parser.add_argument("--binary", required=True)
     parser.add_argument("--domain", default="quenfold.com")
@@ -60,7 +61,8 @@ def suite_main(script, make_world, scenarios, what):
     os.makedirs(args.artifacts, exist_ok=True)
     if os.environ.get("QUENFOLD_E2E_NAMESPACE") == "1":
         chosen = args.only.split(",") if args.only else list(scenarios)
-        return run_scenarios(make_world(args), scenarios, chosen)
+        return run_scenarios(world(args.binary, args.domain, args.artifacts), scenarios,
+                             chosen)
     return run_in_namespace(script, TOOLS, "QUENFOLD_E2E_NAMESPACE",
                             f"SKIP: the {what} needs root to enter its own network and mount "
                             "namespace (unshare); run it as root or in CI")

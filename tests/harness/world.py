@@ -7,18 +7,20 @@ and stopped in it."""
 
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
 import time
 
 from . import standin
-from .process import end, end_all, sh, start_xvfb
+from .display import private_x_sockets, start_xvfb
+from .process import end, end_all, sh
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 # The programs the closed world and the end-to-end suite need.
-TOOLS = ["unshare", "ip", "mount", "openssl", "Xvfb", "dbus-daemon", "xwininfo", "xprop",
-         "import", "convert", "gio", "xdotool", "xmodmap", "openbox", "node"]
+TOOLS = ["unshare", "ip", "mount", "openssl", "Xvfb", "xdpyinfo", "dbus-daemon", "gdbus",
+         "xwininfo", "xprop", "import", "convert", "gio", "xdotool", "openbox", "node"]
 
 
 class World:
@@ -38,19 +40,22 @@ class World:
         self.artifacts = artifacts
         self.work = tempfile.mkdtemp(prefix="quenfold-e2e-")
         self.processes = []
+        self.own_sockets = False
+        # The program's name on the session bus, held by its first instance.
+        self.identifier = ".".join(reversed(domain.split("."))) + ".desktop"
 
     # --- the closed world -------------------------------------------------
     def set_up(self):
         self.start_network()
-        # X sockets of our own: /tmp is shared with every other namespace, and
-        # a server started elsewhere must not replace or remove ours.
-        os.makedirs("/tmp/.X11-unix", exist_ok=True)
-        sh("mount", "-t", "tmpfs", "-o", "mode=1777", "tmpfs", "/tmp/.X11-unix")
         self.start_display()
         self.start_bus()
         self.make_homes()
-        self.service = standin.Service(os.path.join(self.work, "server.pem"),
-                                       os.path.join(self.work, "server.key"))
+        self.service = self.make_service(os.path.join(self.work, "server.pem"),
+                                         os.path.join(self.work, "server.key"))
+
+    def make_service(self, certificate, key):
+        """The stand-in service, serving with the world's certificate."""
+        return standin.Service(certificate, key)
 
     def start_network(self, mapped=None):
         """Loopback up; a hosts file that maps `mapped` (by default every host
@@ -97,6 +102,13 @@ class World:
            "-extfile", f"{w}/ext.cnf")
 
     def start_display(self):
+        """A new display (a second call gives another), checked to answer.
+        The first call mounts X sockets of this namespace's own: /tmp is
+        shared with every other namespace, and a server started elsewhere
+        must not replace or remove ours."""
+        if not self.own_sockets:
+            private_x_sockets()
+            self.own_sockets = True
         self.display = start_xvfb(self.processes, *self.xvfb_flags)
 
     def start_bus(self):
@@ -194,6 +206,53 @@ class World:
         while helpers and time.monotonic() < deadline:
             helpers = [pid for pid in helpers if os.path.exists(f"/proc/{pid}")]
             time.sleep(0.05)
+
+    def name_owned(self):
+        """Whether a first instance holds the program's bus name."""
+        out = subprocess.run(
+            ["gdbus", "call", "--session", "--dest", "org.freedesktop.DBus",
+             "--object-path", "/org/freedesktop/DBus",
+             "--method", "org.freedesktop.DBus.NameHasOwner", self.identifier],
+            env=dict(self.env), capture_output=True, text=True, timeout=10, check=True).stdout
+        return "true" in out
+
+    def stop_instance(self, p):
+        """Ends an instance (resumed first, should it be stopped) and waits
+        until the bus has released its name, so that the next launch is a
+        first instance again."""
+        try:
+            os.kill(p.pid, signal.SIGCONT)
+        except ProcessLookupError:
+            pass
+        World.stop(p)
+        deadline = time.monotonic() + 10
+        while self.name_owned():
+            if time.monotonic() > deadline:
+                raise AssertionError(f"the bus name {self.identifier} stayed owned")
+            time.sleep(0.05)
+
+    @staticmethod
+    def web_processes(pid):
+        """The engine's web processes below `pid`."""
+        found = []
+        for child in World.descendants(pid):
+            try:
+                with open(f"/proc/{child}/comm") as f:
+                    if f.read().startswith("WebKitWebProc"):
+                        found.append(child)
+            except OSError:
+                pass
+        return found
+
+    @staticmethod
+    def kill_web_processes(pid):
+        """Kills the engine's web processes below `pid` (there must be one)
+        and returns their ids."""
+        killed = World.web_processes(pid)
+        assert killed, f"no web process to kill below {pid}: {World.descendants(pid)}"
+        for child in killed:
+            os.kill(child, signal.SIGKILL)
+        return killed
 
     def x(self, *cmd):
         return sh(*cmd, env=dict(self.env))

@@ -27,7 +27,7 @@ import traceback
 HERE = os.path.dirname(os.path.abspath(__file__))
 from harness import checker, have_tools, run_checks  # noqa: E402
 TOOLS = ["apt-get", "dpkg-query", "lintian", "appstreamcli", "desktop-file-validate", "unshare",
-         "ip", "mount", "openssl", "Xvfb", "dbus-daemon", "xwininfo", "xprop"]
+         "ip", "mount", "openssl", "Xvfb", "xdpyinfo", "dbus-daemon", "xwininfo", "xprop"]
 ICON_SIZES = (16, 24, 32, 48, 64, 128, 256)
 # Tags that fail the package at any level, informational and pedantic ones
 # included: a build without Debian's flags or stripping, or a desktop entry

@@ -301,7 +301,7 @@ def main():
     parser.add_argument("--scheme", default="quenfold")
     args = parser.parse_args()
     args.app_id = app_id_for(args.domain)
-    if not have_tools(("wine", "wineserver", "Xvfb", COMPILER)):
+    if not have_tools(("wine", "wineserver", "Xvfb", "xdpyinfo", COMPILER)):
         return 1
     return run_checks(run, args)
 

@@ -123,8 +123,8 @@ def scenario_second_launch(s, check):
 
 
 def main():
-    return harness.suite_main(__file__, lambda a: Session(a.binary, a.domain, a.artifacts),
-                              {"second-launch": scenario_second_launch}, "loading suite")
+    return harness.suite_main(__file__, Session, {"second-launch": scenario_second_launch},
+                              "loading suite")
 
 
 if __name__ == "__main__":

@@ -30,11 +30,7 @@ HANDOFF_LIMIT = 13.0
 
 class Session(harness.World):
     ca_name = "Quenfold session test CA"
-    xvfb_flags = ("-noreset",)
-
-    def __init__(self, binary, domain, artifacts):
-        super().__init__(binary, domain, artifacts)
-        self.identifier = ".".join(reversed(domain.split("."))) + ".desktop"
+    stop = harness.World.stop_instance
 
     def start(self, binary=None, umask=None, env=None):
         """Starts an instance (output to a log of its own) and waits until
@@ -52,28 +48,6 @@ class Session(harness.World):
         except AssertionError as e:
             raise AssertionError(f"{e}; status {p.poll()}; output {log_lines(p)}") from None
         return p
-
-    def name_owned(self):
-        out = subprocess.run(
-            ["gdbus", "call", "--session", "--dest", "org.freedesktop.DBus",
-             "--object-path", "/org/freedesktop/DBus",
-             "--method", "org.freedesktop.DBus.NameHasOwner", self.identifier],
-            env=dict(self.env), capture_output=True, text=True, timeout=10).stdout
-        return "true" in out
-
-    def stop(self, p):
-        """Ends an instance (resumed first, should it be stopped) and waits
-        until the bus has its name back."""
-        try:
-            os.kill(p.pid, signal.SIGCONT)
-        except ProcessLookupError:
-            pass
-        harness.World.stop(p)
-        deadline = time.monotonic() + 10
-        while self.name_owned():
-            if time.monotonic() > deadline:
-                raise AssertionError(f"the bus name {self.identifier} stayed owned")
-            time.sleep(0.05)
 
     def redeems(self):
         return [r["path"][len(REDEEM):] for r in self.service.requests_to(self.www, REDEEM)]
@@ -263,8 +237,7 @@ SCENARIOS = {"frozen": scenario_frozen_first, "silent-bus": scenario_silent_bus,
 
 
 def main():
-    return harness.suite_main(__file__, lambda a: Session(a.binary, a.domain, a.artifacts),
-                              SCENARIOS, "session suite")
+    return harness.suite_main(__file__, Session, SCENARIOS, "session suite")
 
 
 if __name__ == "__main__":

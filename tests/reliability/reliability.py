@@ -12,7 +12,6 @@ plain HTTP (service.py).
 
 import json
 import os
-import signal
 import subprocess
 import sys
 import time
@@ -28,40 +27,18 @@ REDEEM = "/api/desktop/redeem?code="
 class World(harness.World):
     """The end-to-end harness with the lookalike hosts and this suite's service."""
     ca_name = "Quenfold reliability test CA"
-    # Many programs come and go here: an X server that resets when its last
-    # client leaves can hang a program that connects during the reset.
-    xvfb_flags = ("-noreset",)
+    # Each launch here may leave a first instance behind: the next one must
+    # find the bus name free.
+    stop = harness.World.stop_instance
 
     def __init__(self, binary, domain, artifacts):
         super().__init__(binary, domain, artifacts)
         self.hosts = [self.www, domain, self.other, "elsewhere.example", f"www.{domain}.evil.test",
                       f"{domain}.evil.test", "evil.test"]
-        self.identifier = ".".join(reversed(domain.split("."))) + ".desktop"
 
-    def set_up(self):
-        self.start_network()
-        self.start_display()
-        self.start_bus()
-        self.make_homes()
+    def make_service(self, certificate, key):
         import service
-        self.service = service.Service(os.path.join(self.work, "server.pem"),
-                                       os.path.join(self.work, "server.key"))
-
-    def stop(self, p):
-        """Stops an instance and waits until the bus has released its name, so
-        that the next launch is a first instance again."""
-        harness.World.stop(p)
-        deadline = time.monotonic() + 10
-        while time.monotonic() < deadline:
-            owned = subprocess.run(
-                ["gdbus", "call", "--session", "--dest", "org.freedesktop.DBus",
-                 "--object-path", "/org/freedesktop/DBus",
-                 "--method", "org.freedesktop.DBus.NameHasOwner", self.identifier],
-                env=dict(self.env), capture_output=True, text=True, timeout=10).stdout
-            if "false" in owned:
-                return
-            time.sleep(0.05)
-        raise AssertionError(f"the bus name {self.identifier} stayed owned")
+        return service.Service(certificate, key)
 
     def first_instance(self, *args):
         """Starts the first instance and waits until its page has loaded."""
@@ -78,17 +55,6 @@ class World(harness.World):
                           >= count, timeout, f"{count} redeem requests")
         time.sleep(1.0)  # a doubled request would have arrived by now
         return self.redeems()
-
-
-descendants = harness.World.descendants
-
-
-def command_name(pid):
-    try:
-        with open(f"/proc/{pid}/comm") as f:
-            return f.read().strip()
-    except OSError:
-        return ""
 
 
 # --- load: second launches ----------------------------------------------------
@@ -156,14 +122,14 @@ def scenario_web_process_dies(w, check):
     try:
         w.service.report("loaded")
 
-        def reloaded():
-            webs = [p for p in descendants(app.pid) if command_name(p).startswith("WebKitWebProc")]
-            assert webs, [(p, command_name(p)) for p in descendants(app.pid)]
+        def kill_and_wait_for_reload():
             before = len(w.service.paths("/?app=desktop"))
-            for p in webs:
-                os.kill(p, signal.SIGKILL)
+            w.kill_web_processes(app.pid)
             w.service.wait(lambda reqs, _: len([r for r in reqs if r["path"] == "/?app=desktop"])
                            > before, 20, "the page's reload after the crash")
+
+        def reloaded():
+            kill_and_wait_for_reload()
             w.service.wait(lambda _, reps: len([r for r in reps if r["kind"] == "loaded"]) >= 2,
                            20, "the reloaded page's script")
             assert app.poll() is None, app.returncode
@@ -174,26 +140,13 @@ def scenario_web_process_dies(w, check):
             # Two more crashes are reloaded (three within the window); the
             # next one gets the error page: no reload request, yet a live web
             # process shows it and the program runs on.
-            def web_processes():
-                return [p for p in descendants(app.pid)
-                        if command_name(p).startswith("WebKitWebProc")]
-
-            def kill_and_wait_for_reload():
-                before = len(w.service.paths("/?app=desktop"))
-                for p in web_processes():
-                    os.kill(p, signal.SIGKILL)
-                w.service.wait(lambda reqs, _: len([r for r in reqs if r["path"] == "/?app=desktop"])
-                               > before, 20, "the page's reload after the crash")
-
             kill_and_wait_for_reload()
             kill_and_wait_for_reload()
             before = len(w.service.paths("/?app=desktop"))
-            killed = web_processes()
-            for p in killed:
-                os.kill(p, signal.SIGKILL)
+            killed = w.kill_web_processes(app.pid)
             deadline = time.monotonic() + 10
             while time.monotonic() < deadline:
-                fresh = [p for p in web_processes() if p not in killed]
+                fresh = [p for p in w.web_processes(app.pid) if p not in killed]
                 if fresh:
                     break
                 time.sleep(0.1)
@@ -281,6 +234,18 @@ def scenario_bad_input(w, check):
 
 # --- hostile pages ------------------------------------------------------------
 
+# A call straight to the bridge's transport, past the bridge object, with a
+# forged key or none, if the document can reach it at all; the address it
+# asks to open names the caller (WHERE).
+RAW = r"""  const raw = (key) => {
+    const send = window['__quenfold_transport__'];
+    if (typeof send !== 'function') return Promise.resolve('no answer');
+    return send(JSON.stringify(Object.assign(key === null ? {} : { key: key },
+        { name: 'plugin:opener|open_url', args: { url: 'https://elsewhere.example/WHERE' } })))
+      .then((v) => ({ answered: v }), (e) => ({ refused: String(e) }));
+  };"""
+
+
 def hostile_script(w):
     d = w.domain
     # Top-level documents the main window is walked through, in order.
@@ -303,15 +268,7 @@ def hostile_script(w):
   const bridge = window.__QUENFOLD_BRIDGE__;
   const call = (name, args) => bridge ? bridge.invoke(name, args)
     .then((v) => ({ ok: v }), (e) => ({ err: String(e) })) : Promise.resolve('absent');
-  // A call straight to the bridge's transport, past the bridge object, if
-  // the page can reach it at all.
-  const raw = (key) => {
-    const send = window['__quenfold_transport__'];
-    if (typeof send !== 'function') return Promise.resolve('no answer');
-    return send(JSON.stringify(Object.assign(key === null ? {} : { key: key },
-        { name: 'plugin:opener|open_url', args: { url: 'https://elsewhere.example/raw' } })))
-      .then((v) => ({ answered: v }), (e) => ({ refused: String(e) }));
-  };
+%(raw)s
   const out = {
     open: await call('plugin:opener|open_url', { url: 'https://elsewhere.example/step' + step }),
     reveal: await call('plugin:opener|reveal_item_in_dir', { paths: ['%(shown)s'] }),
@@ -362,7 +319,8 @@ def hostile_script(w):
   await report('step' + step, out);
   if (step + 1 < steps.length) location.href = steps[step + 1];
 })();
-""" % {"steps": steps, "www": w.www, "shown": shown, "probe": json.dumps(PROBE)}
+""" % {"steps": steps, "www": w.www, "shown": shown, "probe": json.dumps(PROBE),
+       "raw": RAW.replace("WHERE", "raw")}
 
 
 # Runs in each frame: what it can reach, and calls straight to the bridge
@@ -370,17 +328,11 @@ def hostile_script(w):
 PROBE = r"""(async function () {
   const out = { own: typeof window.__QUENFOLD_BRIDGE__ };
   try { out.parent = typeof parent.__QUENFOLD_BRIDGE__; } catch (e) { out.parent = 'blocked'; }
-  const raw = (key) => {
-    const send = window['__quenfold_transport__'];
-    if (typeof send !== 'function') return Promise.resolve('no answer');
-    return send(JSON.stringify(Object.assign(key === null ? {} : { key: key },
-        { name: 'plugin:opener|open_url', args: { url: 'https://elsewhere.example/frame' } })))
-      .then((v) => ({ answered: v }), (e) => ({ refused: String(e) }));
-  };
+RAW_CALL
   out.forged = await raw('0123456789abcdefghij');
   out.missing = await raw(null);
   parent.postMessage({ frame: NAME, out: out }, '*');
-})();"""
+})();""".replace("RAW_CALL", RAW.replace("WHERE", "frame"))
 
 
 def scenario_hostile_pages(w, check):
@@ -457,8 +409,7 @@ SCENARIOS = {"sequential": scenario_sequential, "concurrent": scenario_concurren
 
 
 def main():
-    return harness.suite_main(__file__, lambda a: World(a.binary, a.domain, a.artifacts),
-                              SCENARIOS, "reliability suite")
+    return harness.suite_main(__file__, World, SCENARIOS, "reliability suite")
 
 
 if __name__ == "__main__":

@@ -11,7 +11,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <list>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -27,67 +26,13 @@ namespace quenfold::shell::win32 {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::find_window_of;
+using testing::wait_for_main_window;
+using testing::wait_for_window;
 
 const std::string kRedeem = "https://www.quenfold.com/api/desktop/redeem?code=";
 const std::string kStart = "https://www.quenfold.com/?app=desktop";
 constexpr wchar_t kPageClass[] = L"quenfold-standin-page";
-
-testing::process start(const fs::path& exe, const std::vector<std::wstring>& args) {
-  std::wstring line = L"\"" + exe.wstring() + L"\"";
-  for (const auto& a : args)
-    line += L" \"" + a + L"\"";
-  STARTUPINFOW si{};
-  si.cb = sizeof(si);
-  PROCESS_INFORMATION pi{};
-  if (!CreateProcessW(exe.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
-                      &pi)) {
-    ADD_FAILURE() << "cannot start " << exe.string() << ": " << os_error_text(GetLastError());
-    return {};
-  }
-  CloseHandle(pi.hThread);
-  return {unique_handle(pi.hProcess), unique_handle(), pi.dwProcessId};
-}
-
-// The main window of a running instance (the engine draws nothing, so the
-// window is only the frame with the fixed title).
-HWND find_main_window(DWORD pid, DWORD ms = 10000) {
-  const ULONGLONG until = GetTickCount64() + ms;
-  while (GetTickCount64() < until) {
-    HWND w = nullptr;
-    while ((w = FindWindowExW(nullptr, w, L"quenfold-window", L"Quenfold")) != nullptr) {
-      DWORD owner = 0;
-      GetWindowThreadProcessId(w, &owner);
-      if (owner == pid)
-        return w;
-    }
-    Sleep(20);
-  }
-  return nullptr;
-}
-
-// A top-level window of process `pid` with this class and title (null: any).
-HWND find_window_of(DWORD pid, const wchar_t* window_class, const wchar_t* title,
-                    HWND parent = nullptr) {
-  HWND w = nullptr;
-  while ((w = FindWindowExW(parent, w, window_class, title)) != nullptr) {
-    DWORD owner = 0;
-    GetWindowThreadProcessId(w, &owner);
-    if (owner == pid)
-      return w;
-  }
-  return nullptr;
-}
-
-HWND wait_for_window(DWORD pid, const wchar_t* window_class, const wchar_t* title,
-                     HWND parent = nullptr, DWORD ms = 10000) {
-  const ULONGLONG until = GetTickCount64() + ms;
-  HWND w = nullptr;
-  while ((w = find_window_of(pid, window_class, title, parent)) == nullptr &&
-         GetTickCount64() < until) {
-    Sleep(20);
-  }
-  return w;
-}
 
 std::wstring window_text(HWND w) {
   std::wstring text(static_cast<std::size_t>(GetWindowTextLengthW(w)) + 1, L'\0');
@@ -167,60 +112,38 @@ registry_override handler_for(const std::wstring& scheme, const std::wstring& co
                            REG_SZ, registry_override::text(command));
 }
 
-class E2e : public ::testing::Test {
+class E2e : public testing::program_test {
  protected:
+  E2e() : program_test(L"quenfold-e2e-record.txt") {}
+
   void SetUp() override {
     // Window geometry is read in physical pixels, whatever the system DPI.
     SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
-    m_record = fs::temp_directory_path() / L"quenfold-e2e-record.txt";
+    program_test::SetUp();
     m_handler_record = fs::temp_directory_path() / L"quenfold-e2e-handler.txt";
-    fs::remove(m_record);
     fs::remove(m_handler_record);
-    SetEnvironmentVariableW(L"QUENFOLD_ENGINE_RECORD", m_record.c_str());
     SetEnvironmentVariableW(L"QUENFOLD_URL_HANDLER_RECORD", m_handler_record.c_str());
   }
   void TearDown() override {
-    for (auto& p : m_running) {
-      if (p.wait(0) == -1)
-        TerminateProcess(p.handle.get(), 99);
-      p.wait(5000);
-    }
-    SetEnvironmentVariableW(L"QUENFOLD_ENGINE_RECORD", nullptr);
+    program_test::TearDown();
     SetEnvironmentVariableW(L"QUENFOLD_URL_HANDLER_RECORD", nullptr);
   }
 
-  testing::process& launch(const std::vector<std::wstring>& args,
-                           const wchar_t* exe = L"quenfold_e2e_app.exe") {
-    m_running.push_back(start(testing::beside_me(exe), args));
-    return m_running.back();
+  std::vector<std::string> handler_record() const {
+    return testing::lines_of(m_handler_record, "");
   }
-
-  std::vector<std::string> record(const std::string& prefix) const {
-    return lines_of(m_record, prefix);
-  }
-  std::vector<std::string> handler_record() const { return lines_of(m_handler_record, ""); }
   std::vector<std::string> redeems() const { return record("navigate " + kRedeem); }
-  std::vector<std::string> all_records() const { return lines_of(m_record, ""); }
+  std::vector<std::string> all_records() const { return record(""); }
 
-  static std::vector<std::string> lines_of(const fs::path& file, const std::string& prefix) {
-    std::ifstream in(file);
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);) {
-      if (line.starts_with(prefix))
-        lines.push_back(line);
-    }
-    return lines;
+  // The stand-in engine's page view inside main window `w` of `app`.
+  static HWND wait_for_page(const testing::process& app, HWND w) {
+    return wait_for_window(app.pid, kPageClass, nullptr, w);
   }
 
-  // Waits until the record holds `count` lines starting with `prefix`.
-  bool wait_for(const std::string& prefix, std::size_t count, DWORD ms = 10000) const {
-    const ULONGLONG until = GetTickCount64() + ms;
-    while (GetTickCount64() < until) {
-      if (record(prefix).size() >= count)
-        return true;
-      Sleep(20);
-    }
-    return false;
+  // Sends `payload` to `to` as WM_COPYDATA of kind `form`; its answer, 0
+  // when none came.
+  static LRESULT send(HWND to, ULONG_PTR form, const std::string& payload) {
+    return testing::send_data(to, form, payload).value_or(0);
   }
 
   static void close(HWND w, const testing::process& p) {
@@ -228,9 +151,7 @@ class E2e : public ::testing::Test {
     EXPECT_EQ(p.wait(10000), 0);
   }
 
-  fs::path m_record;
   fs::path m_handler_record;
-  std::list<testing::process> m_running;  // stable references
 };
 
 // The first of the user's preferred UI languages (another call than the
@@ -248,7 +169,7 @@ std::string preferred_ui_language() {
 
 TEST_F(E2e, ColdStartWithADeepLinkSetsUpTheEngineThenRedeemsOnce) {
   auto& first = launch({L"quenfold://signin?code=a+b%2F"});
-  const HWND w = find_main_window(first.pid);
+  const HWND w = wait_for_main_window(first.pid);
   ASSERT_NE(w, nullptr);
   ASSERT_TRUE(wait_for("navigate " + kRedeem, 1));
   EXPECT_EQ(record("navigate "),
@@ -278,7 +199,7 @@ TEST_F(E2e, ColdStartWithADeepLinkSetsUpTheEngineThenRedeemsOnce) {
 
 TEST_F(E2e, StartUpScriptsAreRegisteredInOrderForTheTopFrameBeforeTheFirstNavigation) {
   auto& app = launch({});
-  const HWND w = find_main_window(app.pid);
+  const HWND w = wait_for_main_window(app.pid);
   ASSERT_NE(w, nullptr);
   ASSERT_TRUE(wait_for("navigate ", 1));
   const auto lines = all_records();
@@ -309,7 +230,7 @@ TEST_F(E2e, StartUpScriptsAreRegisteredInOrderForTheTopFrameBeforeTheFirstNaviga
 
 TEST_F(E2e, SecondLaunchesHandOverAndEndWithZero) {
   auto& first = launch({});
-  const HWND w = find_main_window(first.pid);
+  const HWND w = wait_for_main_window(first.pid);
   ASSERT_NE(w, nullptr);
   ShowWindow(w, SW_MINIMIZE);
   ASSERT_TRUE(IsIconic(w));
@@ -349,29 +270,22 @@ TEST_F(E2e, SecondLaunchesHandOverAndEndWithZero) {
   // Two arguments: no deep link.
   EXPECT_EQ(launch({L"--flag", L"quenfold://x?code=no"}).wait(15000), 0);
   EXPECT_EQ(redeems().size(), 1u);
-  EXPECT_EQ(find_main_window(first.pid, 100), w);  // still the one window
+  EXPECT_EQ(wait_for_main_window(first.pid, 100), w);  // still the one window
   close(w, first);
 }
 
 TEST_F(E2e, HandoffMessagesOfBothFormsAndWithoutSeparator) {
   auto& first = launch({});
-  const HWND w = find_main_window(first.pid);
+  const HWND w = wait_for_main_window(first.pid);
   ASSERT_NE(w, nullptr);
   const HWND handoff = FindWindowW(L"com.quenfold.desktop-sic", L"com.quenfold.desktop-siw");
   ASSERT_NE(handoff, nullptr);
-  const auto send = [&](ULONG_PTR form, std::string payload) {
-    COPYDATASTRUCT data{form, static_cast<DWORD>(payload.size()), payload.data()};
-    DWORD_PTR answer = 0;
-    SendMessageTimeoutW(handoff, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data), SMTO_NORMAL,
-                        10000, &answer);
-    return answer;
-  };
   ShowWindow(w, SW_MINIMIZE);
-  EXPECT_EQ(send(1542, "C:\\|C:\\q.exe|quenfold://x?code=bar"), TRUE);
+  EXPECT_EQ(send(handoff, 1542, "C:\\|C:\\q.exe|quenfold://x?code=bar"), TRUE);
   EXPECT_FALSE(IsIconic(w));
   EXPECT_EQ(redeems(), std::vector<std::string>{"navigate " + kRedeem + "bar"});
   ShowWindow(w, SW_MINIMIZE);
-  EXPECT_EQ(send(1543, "quenfold://x?code=nosep"), TRUE);
+  EXPECT_EQ(send(handoff, 1543, "quenfold://x?code=nosep"), TRUE);
   EXPECT_FALSE(IsIconic(w));  // brought forward, no deep link handled
   EXPECT_EQ(redeems().size(), 1u);
   close(w, first);
@@ -379,19 +293,12 @@ TEST_F(E2e, HandoffMessagesOfBothFormsAndWithoutSeparator) {
 
 TEST_F(E2e, ABurstOfHandoffsDuringALoadRedeemsEveryCodeInOrder) {
   auto& first = launch({});
-  const HWND w = find_main_window(first.pid);
+  const HWND w = wait_for_main_window(first.pid);
   ASSERT_NE(w, nullptr);
-  const HWND page = wait_for_window(first.pid, kPageClass, nullptr, w);
+  const HWND page = wait_for_page(first, w);
   ASSERT_NE(page, nullptr);
   const HWND handoff = FindWindowW(L"com.quenfold.desktop-sic", L"com.quenfold.desktop-siw");
   ASSERT_NE(handoff, nullptr);
-  const auto send = [](HWND to, ULONG_PTR form, std::string payload) {
-    COPYDATASTRUCT data{form, static_cast<DWORD>(payload.size()), payload.data()};
-    DWORD_PTR answer = 0;
-    SendMessageTimeoutW(to, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data), SMTO_NORMAL, 10000,
-                        &answer);
-    return answer;
-  };
   ASSERT_TRUE(wait_for("navigate " + kStart, 1));
   // Every navigation now stays in flight until released, as a slow server's.
   ASSERT_EQ(send(page, 5, "hold"), 1u);
@@ -439,7 +346,7 @@ TEST_F(E2e, StartWritesTheSchemeRegistrationOverOldData) {
   SetEnvironmentVariableW(L"QUENFOLD_STANDIN_SLOW_CONTROLLER", L"1");
   auto& first = launch({});
   SetEnvironmentVariableW(L"QUENFOLD_STANDIN_SLOW_CONTROLLER", nullptr);
-  const HWND w = find_main_window(first.pid);
+  const HWND w = wait_for_main_window(first.pid);
   ASSERT_NE(w, nullptr);
   ASSERT_TRUE(wait_for("controller ", 1));
   EXPECT_EQ(testing::hkcu_text(root, L"URL Protocol"), L"old data");
@@ -481,7 +388,7 @@ TEST_F(E2e, WindowInnerSizeFollowsTheDisplayScaleCentredWithAMinimum) {
     const registry_override dpi(HKEY_CURRENT_USER, L"Control Panel\\Desktop", L"LogPixels",
                                 REG_DWORD, registry_override::dword(r.dpi));
     auto& app = launch({});
-    const HWND w = find_main_window(app.pid);
+    const HWND w = wait_for_main_window(app.pid);
     ASSERT_NE(w, nullptr);
     RECT client{};
     ASSERT_TRUE(GetClientRect(w, &client));
@@ -521,7 +428,7 @@ TEST_F(E2e, AWindowClosedWhileTheEngineCreatesItsViewEndsTheProgramWithZero) {
   SetEnvironmentVariableW(L"QUENFOLD_STANDIN_SLOW_CONTROLLER", L"1");
   auto& app = launch({});
   SetEnvironmentVariableW(L"QUENFOLD_STANDIN_SLOW_CONTROLLER", nullptr);
-  const HWND w = find_main_window(app.pid);
+  const HWND w = wait_for_main_window(app.pid);
   ASSERT_NE(w, nullptr);
   ASSERT_TRUE(wait_for("controller ", 1));
   PostMessageW(w, WM_CLOSE, 0, 0);
@@ -544,7 +451,7 @@ TEST_F(E2e, WithoutTheIconResourceTheProgramStillStarts) {
   // the build that sets one, so the running window tells only that the
   // icon-less build starts.
   auto& app = launch({}, L"quenfold_e2e_app_without_icon.exe");
-  const HWND w = find_main_window(app.pid);
+  const HWND w = wait_for_main_window(app.pid);
   ASSERT_NE(w, nullptr);
   ASSERT_TRUE(wait_for("navigate ", 1));
   EXPECT_EQ(SendMessageW(w, WM_GETICON, ICON_BIG, 0), 0);
@@ -613,7 +520,7 @@ TEST_F(E2e, ShippedExecutableShowsTheMissingEngineDialogWhoseLinkOpensThePage) {
   const long status = shipped.wait(10000);
   EXPECT_NE(status, -1);
   EXPECT_NE(status, 0);  // the setup hook failed
-  EXPECT_EQ(find_main_window(shipped.pid, 100), nullptr);
+  EXPECT_EQ(wait_for_main_window(shipped.pid, 100), nullptr);
   // The scheme was never registered to the shipped executable.
   EXPECT_NE(testing::hkcu_text(L"Software\\Classes\\quenfold\\shell\\open\\command", nullptr),
             L"\"" + testing::beside_me(L"quenfold.exe").wstring() + L"\" \"%1\"");
@@ -663,21 +570,13 @@ TEST_F(E2e, AnEngineThatReportsAnEmptyVersionCountsAsMissing) {
 
 TEST_F(E2e, LocalOriginRequestsGetTheLoadingPageAndFailedRenderersReload) {
   auto& app = launch({});
-  const HWND w = find_main_window(app.pid);
+  const HWND w = wait_for_main_window(app.pid);
   ASSERT_NE(w, nullptr);
-  const HWND page = wait_for_window(app.pid, kPageClass, nullptr, w);
+  const HWND page = wait_for_page(app, w);
   ASSERT_NE(page, nullptr);
   ASSERT_TRUE(wait_for("navigate " + kStart, 1));
-  const auto send = [&](ULONG_PTR form, const std::string& text) {
-    COPYDATASTRUCT data{form, static_cast<DWORD>(text.size()), const_cast<char*>(text.data())};
-    DWORD_PTR answer = 0;
-    SendMessageTimeoutW(page, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data), SMTO_NORMAL, 10000,
-                        &answer);
-    return answer;
-  };
-
   for (const std::string address : {"quenfold-app://localhost/", "quenfold-app://localhost/x?y"}) {
-    EXPECT_EQ(send(3, address), 1u) << address;
+    EXPECT_EQ(send(page, 3, address), 1u) << address;
     const auto response = record("response ");
     ASSERT_FALSE(response.empty());
     EXPECT_TRUE(response.back().starts_with("response 200 OK|")) << response.back();
@@ -689,19 +588,19 @@ TEST_F(E2e, LocalOriginRequestsGetTheLoadingPageAndFailedRenderersReload) {
         << response.back();
   }
   // Remote addresses are not the program's to answer.
-  EXPECT_EQ(send(3, "https://www.quenfold.com/"), 0u);
+  EXPECT_EQ(send(page, 3, "https://www.quenfold.com/"), 0u);
   EXPECT_EQ(record("unfiltered "),
             std::vector<std::string>{"unfiltered https://www.quenfold.com/"});
 
   // A browser-process failure is not a renderer's: no reload.
-  EXPECT_EQ(send(4, "0"), 1u);
+  EXPECT_EQ(send(page, 4, "0"), 1u);
   // Renderer failures reload the page three times within the window, then
   // the error page replaces it, with a link back to the page.
   for (int i = 0; i < 3; ++i)
-    EXPECT_EQ(send(4, i == 1 ? "2" : "1"), 1u);  // exited, unresponsive, exited
+    EXPECT_EQ(send(page, 4, i == 1 ? "2" : "1"), 1u);  // exited, unresponsive, exited
   EXPECT_EQ(record("reload").size(), 3u);
   EXPECT_TRUE(record("navigate-to-string ").empty());
-  EXPECT_EQ(send(4, "1"), 1u);
+  EXPECT_EQ(send(page, 4, "1"), 1u);
   EXPECT_EQ(record("reload").size(), 3u);
   const auto error_page = record("navigate-to-string ");
   ASSERT_EQ(error_page.size(), 1u);
@@ -793,17 +692,13 @@ TEST_F(E2e, PageCallsPassThePolicyAndReachTheShell) {
                                  L"\" \"%1\"");
   const auto tel = handler_for(L"tel", L"\"C:\\quenfold-missing\\handler.exe\" \"%1\"");
   auto& app = launch({});
-  const HWND w = find_main_window(app.pid);
+  const HWND w = wait_for_main_window(app.pid);
   ASSERT_NE(w, nullptr);
-  const HWND page = wait_for_window(app.pid, kPageClass, nullptr, w);
+  const HWND page = wait_for_page(app, w);
   ASSERT_NE(page, nullptr);
 
   const auto deliver = [&](ULONG_PTR form, const std::string& text) {
-    COPYDATASTRUCT data{form, static_cast<DWORD>(text.size()), const_cast<char*>(text.data())};
-    DWORD_PTR id = 0;
-    SendMessageTimeoutW(page, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data), SMTO_NORMAL, 10000,
-                        &id);
-    return static_cast<long>(id);
+    return static_cast<long>(send(page, form, text));
   };
   // Calls the page-side bridge and returns the answer envelope; Wine's shell
   // shows its own error box for a refused request, which is dismissed here.

@@ -181,6 +181,17 @@ class handlers {
   INT64 m_next = 0;
 };
 
+// add_<Event> and remove_<Event> of an engine interface, over the handlers
+// registered in `list` (a handlers<ICoreWebView2<Event>EventHandler>).
+#define QUENFOLD_STANDIN_EVENT(Event, list)                                          \
+  HRESULT STDMETHODCALLTYPE add_##Event(ICoreWebView2##Event##EventHandler* handler, \
+                                        EventRegistrationToken* token) override {    \
+    return (list).add(handler, token);                                               \
+  }                                                                                  \
+  HRESULT STDMETHODCALLTYPE remove_##Event(EventRegistrationToken token) override {  \
+    return (list).remove(token);                                                     \
+  }
+
 // --- event arguments ------------------------------------------------------------
 
 class message_args final : public object<ICoreWebView2WebMessageReceivedEventArgs> {
@@ -394,48 +405,12 @@ class view final : public object<ICoreWebView2> {
     return S_OK;
   }
 
-  HRESULT STDMETHODCALLTYPE add_WebMessageReceived(ICoreWebView2WebMessageReceivedEventHandler* h,
-                                                   EventRegistrationToken* t) override {
-    return m_messages.add(h, t);
-  }
-  HRESULT STDMETHODCALLTYPE remove_WebMessageReceived(EventRegistrationToken t) override {
-    return m_messages.remove(t);
-  }
-  HRESULT STDMETHODCALLTYPE add_WebResourceRequested(
-      ICoreWebView2WebResourceRequestedEventHandler* h, EventRegistrationToken* t) override {
-    return m_resources.add(h, t);
-  }
-  HRESULT STDMETHODCALLTYPE remove_WebResourceRequested(EventRegistrationToken t) override {
-    return m_resources.remove(t);
-  }
-  HRESULT STDMETHODCALLTYPE add_ProcessFailed(ICoreWebView2ProcessFailedEventHandler* h,
-                                              EventRegistrationToken* t) override {
-    return m_failures.add(h, t);
-  }
-  HRESULT STDMETHODCALLTYPE remove_ProcessFailed(EventRegistrationToken t) override {
-    return m_failures.remove(t);
-  }
-  HRESULT STDMETHODCALLTYPE add_NavigationStarting(ICoreWebView2NavigationStartingEventHandler* h,
-                                                   EventRegistrationToken* t) override {
-    return m_starting.add(h, t);
-  }
-  HRESULT STDMETHODCALLTYPE remove_NavigationStarting(EventRegistrationToken t) override {
-    return m_starting.remove(t);
-  }
-  HRESULT STDMETHODCALLTYPE add_ContentLoading(ICoreWebView2ContentLoadingEventHandler* h,
-                                               EventRegistrationToken* t) override {
-    return m_loading.add(h, t);
-  }
-  HRESULT STDMETHODCALLTYPE remove_ContentLoading(EventRegistrationToken t) override {
-    return m_loading.remove(t);
-  }
-  HRESULT STDMETHODCALLTYPE add_NavigationCompleted(ICoreWebView2NavigationCompletedEventHandler* h,
-                                                    EventRegistrationToken* t) override {
-    return m_completed.add(h, t);
-  }
-  HRESULT STDMETHODCALLTYPE remove_NavigationCompleted(EventRegistrationToken t) override {
-    return m_completed.remove(t);
-  }
+  QUENFOLD_STANDIN_EVENT(WebMessageReceived, m_messages)
+  QUENFOLD_STANDIN_EVENT(WebResourceRequested, m_resources)
+  QUENFOLD_STANDIN_EVENT(ProcessFailed, m_failures)
+  QUENFOLD_STANDIN_EVENT(NavigationStarting, m_starting)
+  QUENFOLD_STANDIN_EVENT(ContentLoading, m_loading)
+  QUENFOLD_STANDIN_EVENT(NavigationCompleted, m_completed)
 
   // A page event from the test (see the top of the file).
   LRESULT deliver(ULONG_PTR form, const std::string& text) {
@@ -583,6 +558,7 @@ class view final : public object<ICoreWebView2> {
   handlers<ICoreWebView2ContentLoadingEventHandler> m_loading;
   handlers<ICoreWebView2NavigationCompletedEventHandler> m_completed;
 };
+#undef QUENFOLD_STANDIN_EVENT
 
 constexpr wchar_t kPageClass[] = L"quenfold-standin-page";
 

@@ -8,10 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <filesystem>
-#include <fstream>
 #include <iterator>
-#include <list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,8 +23,8 @@
 namespace quenfold::shell::win32 {
 namespace {
 
-namespace fs = std::filesystem;
 using namespace std::string_literals;
+using testing::wait_for_main_window;
 
 constexpr int kInARow = 200;
 constexpr int kAtOnce = 20;
@@ -49,28 +46,6 @@ std::wstring deep_link(std::wstring_view code) {
   return L"quenfold://sign-in?code=" + std::wstring(code);
 }
 
-fs::path program() {
-  return testing::beside_me(L"quenfold_e2e_app.exe");
-}
-
-// Starts the program with each argument quoted (none holds a quote).
-testing::process start(const std::vector<std::wstring>& args, DWORD flags = 0) {
-  const fs::path exe = program();
-  std::wstring line = L"\"" + exe.wstring() + L"\"";
-  for (const auto& a : args)
-    line += L" \"" + a + L"\"";
-  STARTUPINFOW si{};
-  si.cb = sizeof(si);
-  PROCESS_INFORMATION pi{};
-  if (!CreateProcessW(exe.c_str(), line.data(), nullptr, nullptr, FALSE, flags, nullptr, nullptr,
-                      &si, &pi)) {
-    ADD_FAILURE() << "cannot start " << exe.string() << " with a command line of " << line.size()
-                  << " characters: " << os_error_text(GetLastError());
-    return {};
-  }
-  return {unique_handle(pi.hProcess), unique_handle(pi.hThread), pi.dwProcessId};
-}
-
 // Every main window of the program, with its process.
 std::vector<std::pair<HWND, DWORD>> main_windows() {
   std::vector<std::pair<HWND, DWORD>> found;
@@ -83,18 +58,6 @@ std::vector<std::pair<HWND, DWORD>> main_windows() {
   return found;
 }
 
-HWND wait_for_main_window(DWORD pid) {
-  const ULONGLONG until = GetTickCount64() + kExitWait;
-  while (GetTickCount64() < until) {
-    for (const auto& [w, owner] : main_windows()) {
-      if (owner == pid)
-        return w;
-    }
-    Sleep(20);
-  }
-  return nullptr;
-}
-
 HWND handoff_window() {
   const auto names = single_instance::names_for(config::application_identifier());
   return FindWindowW(to_wide(names.window_class).c_str(), to_wide(names.window_title).c_str());
@@ -104,17 +67,7 @@ HWND handoff_window() {
 // time (or could not be sent).
 std::optional<LRESULT> send_handoff(HWND to, ULONG_PTR form,
                                     const std::optional<std::string>& payload) {
-  COPYDATASTRUCT data{form, 0, nullptr};
-  if (payload) {
-    data.cbData = static_cast<DWORD>(payload->size());
-    data.lpData = const_cast<char*>(payload->data());
-  }
-  DWORD_PTR answer = 0;
-  if (SendMessageTimeoutW(to, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data),
-                          SMTO_NORMAL | SMTO_ABORTIFHUNG, kSendWait, &answer) == 0) {
-    return std::nullopt;
-  }
-  return static_cast<LRESULT>(answer);
+  return testing::send_data(to, form, payload, SMTO_NORMAL | SMTO_ABORTIFHUNG, kSendWait);
 }
 
 // The payload a second launch with `args` sends.
@@ -124,67 +77,45 @@ std::string launch_payload(const std::vector<std::string>& args) {
   return single_instance::encode_payload("C:\\", all);
 }
 
-class WineLaunches : public ::testing::Test {
+class WineLaunches : public testing::program_test {
  protected:
-  void SetUp() override {
-    m_record = fs::temp_directory_path() / L"quenfold-wine-reliability-record.txt";
-    fs::remove(m_record);
-    SetEnvironmentVariableW(L"QUENFOLD_ENGINE_RECORD", m_record.c_str());
-  }
-  void TearDown() override {
-    for (auto& p : m_running) {
-      if (!p.handle || p.wait(0) != -1)
-        continue;
-      for (const auto& [w, owner] : main_windows()) {
-        if (owner == p.pid)
-          PostMessageW(w, WM_CLOSE, 0, 0);
-      }
-      if (p.wait(10000) == -1)
-        TerminateProcess(p.handle.get(), 99);
-      p.wait(10000);
-    }
-    SetEnvironmentVariableW(L"QUENFOLD_ENGINE_RECORD", nullptr);
-  }
+  WineLaunches() : program_test(L"quenfold-wine-reliability-record.txt") {}
 
   testing::process& launch(const std::vector<std::wstring>& args, DWORD flags = 0) {
-    m_running.push_back(start(args, flags));
-    return m_running.back();
+    return program_test::launch(args, testing::kProgram, flags);
   }
 
   // A first instance started with a deep link: ready once the link has been
   // redeemed, which the start-up routine does after it listens for more.
   testing::process& first_instance(const std::wstring& code) {
     auto& first = launch({deep_link(code)});
-    EXPECT_NE(wait_for_main_window(first.pid), nullptr);
+    EXPECT_NE(wait_for_main_window(first.pid, kExitWait), nullptr);
     EXPECT_TRUE(wait_for_navigations(1)) << "the first instance's own deep link";
     return first;
   }
 
-  std::vector<std::string> navigations() const {
-    std::ifstream in(m_record, std::ios::binary);
-    std::vector<std::string> lines;
-    // The start address's navigation is not a redeem.
-    const std::string prefix = redeem_navigation("");
-    for (std::string line; std::getline(in, line);) {
-      if (line.starts_with(prefix))
-        lines.push_back(line);
-    }
-    return lines;
+  // The redeem navigations in the record (the start address's is none).
+  std::vector<std::string> navigations() const { return record(redeem_navigation("")); }
+
+  // Those after the first `before`.
+  std::vector<std::string> navigations_since(std::size_t before) const {
+    const auto all = navigations();
+    return {all.begin() + static_cast<std::ptrdiff_t>(std::min(before, all.size())), all.end()};
   }
 
   bool wait_for_navigations(std::size_t count) const {
-    const ULONGLONG until = GetTickCount64() + kExitWait;
-    while (GetTickCount64() < until) {
-      if (navigations().size() >= count)
-        return true;
-      Sleep(20);
-    }
-    return false;
+    return wait_for(redeem_navigation(""), count, kExitWait);
   }
-
-  fs::path m_record;
-  std::list<testing::process> m_running;  // stable references
 };
+
+// The redeem navigations of `codes`, in order.
+std::vector<std::string> redeems_of(const std::vector<std::string>& codes) {
+  std::vector<std::string> expected;
+  expected.reserve(codes.size());
+  for (const auto& code : codes)
+    expected.push_back(redeem_navigation(code));
+  return expected;
+}
 
 TEST_F(WineLaunches, SecondLaunchesInARowAreEachRedeemedOnceInLaunchOrder) {
   auto& first = first_instance(L"first");
@@ -234,7 +165,7 @@ TEST_F(WineLaunches, LaunchesAtOnceMakeOneFirstInstanceAndRedeemEveryCodeOnce) {
       EXPECT_EQ(p->wait(0), 0) << "process " << p->pid;
     }
   }
-  ASSERT_NE(wait_for_main_window(running[0]->pid), nullptr);
+  ASSERT_NE(wait_for_main_window(running[0]->pid, kExitWait), nullptr);
   const auto windows = main_windows();
   ASSERT_EQ(windows.size(), 1u);
   EXPECT_EQ(windows[0].second, running[0]->pid);
@@ -265,7 +196,7 @@ TEST_F(WineLaunches, LaunchesAtOnceMakeOneFirstInstanceAndRedeemEveryCodeOnce) {
 }
 
 TEST_F(WineLaunches, MalformedHandoffMessagesAreAnsweredAndDecodedByTheirFormOrIgnored) {
-  const HWND main = wait_for_main_window(first_instance(L"first").pid);
+  const HWND main = wait_for_main_window(first_instance(L"first").pid, kExitWait);
   ASSERT_NE(main, nullptr);
   const HWND handoff = handoff_window();
   ASSERT_NE(handoff, nullptr);
@@ -346,13 +277,7 @@ TEST_F(WineLaunches, MalformedHandoffMessagesAreAnsweredAndDecodedByTheirFormOrI
     ASSERT_TRUE(IsIconic(main));
     EXPECT_EQ(send_handoff(handoff, r.form, r.payload), TRUE);
     EXPECT_EQ(IsIconic(main) == FALSE, r.forward);
-    const auto got = navigations();
-    std::vector<std::string> expected;
-    for (const auto& code : r.codes)
-      expected.push_back(redeem_navigation(code));
-    EXPECT_EQ(
-        std::vector<std::string>(got.begin() + static_cast<std::ptrdiff_t>(before), got.end()),
-        expected);
+    EXPECT_EQ(navigations_since(before), redeems_of(r.codes));
     ASSERT_EQ(handoff_window(), handoff) << "the first instance is gone";
   }
 }
@@ -397,13 +322,7 @@ TEST_F(WineLaunches, ArgumentsThatAreNotUtf16OrVeryLongAreConvertedOrIgnored) {
     SCOPED_TRACE(r.what);
     const std::size_t before = navigations().size();
     EXPECT_EQ(launch(r.args).wait(kExitWait), 0);
-    const auto got = navigations();
-    std::vector<std::string> expected;
-    for (const auto& code : r.codes)
-      expected.push_back(redeem_navigation(code));
-    EXPECT_EQ(
-        std::vector<std::string>(got.begin() + static_cast<std::ptrdiff_t>(before), got.end()),
-        expected);
+    EXPECT_EQ(navigations_since(before), redeems_of(r.codes));
   }
 }
 
