@@ -126,7 +126,7 @@ void record_wait(const char* kind, std::int64_t begin, const dynamic_time* until
   if (lasted_ms < 100 && !(main_thread && lasted_ms >= 5))
     return;
   double timeout = timeout_ms(until);
-  if (timeout >= 0)
+  if (timeout != -1)
     timeout += static_cast<double>(now_ns() - begin) / 1e6;
   char head[320];
   std::snprintf(head, sizeof head,
