@@ -13,7 +13,9 @@ start says whether it stalled.
   stall_hunt.py --floor F --probe P --wait-probe W --exec-stamp E --out DIR \
       --programs LABEL:ARGS[;LABEL:ARGS...] --runs N
 
-ARGS are the floor's own arguments, space-separated (the address is added).
+ARGS are the floor's own arguments, space-separated (the address is added),
+or `@quenfold` and Quenfold's arguments; `env:VAR=VALUE` among them goes into
+the program's environment instead.
 """
 
 import argparse
@@ -70,13 +72,22 @@ def stacks(pids, folder, tag):
 def one_start(world, tracker, args, label, floor_args, slot, index):
     record = os.path.join(args.out, f"{label}-{index}.probe.jsonl")
     waits = os.path.join(args.out, f"{label}-{index}.waits.jsonl")
-    env = world.env_for(slot, {})
+    extra = dict(a[len("env:"):].split("=", 1) for a in floor_args if a.startswith("env:"))
+    floor_args = [a for a in floor_args if not a.startswith("env:")]
+    env = world.env_for(slot, extra)
     env.update(LD_PRELOAD=f"{args.probe}:{args.wait_probe}" if args.wait_probe else args.probe,
                QUENFOLD_BENCH_PROBE_OUT=record, QUENFOLD_STALL_OUT=waits,
                QUENFOLD_STALL_IO="1" if args.io else "0")
     s = world.service
     s.reset()
-    argv = [args.exec_stamp, args.floor, *floor_args, startup_bench.start_url(args)]
+    if floor_args[:1] == ["@quenfold"]:
+        binary = args.quenfold_before if "--before" in floor_args else args.quenfold
+        argv = [args.exec_stamp, binary, *[a for a in floor_args[1:] if a != "--before"]]
+    else:
+        argv = [args.exec_stamp, args.floor, *floor_args, startup_bench.start_url(args)]
+    # The screen watcher reads the screen every millisecond, as in the
+    # benchmark's page starts (where the X server is that much busier).
+    watch = startup_bench.ScreenWatch(world, args) if args.screen else None
     p, log = startup_bench.launch(world, argv, env, f"hunt-{label}")
     sample = {"label": label, "index": index}
     try:
@@ -123,6 +134,8 @@ def one_start(world, tracker, args, label, floor_args, slot, index):
         sample["stacks"] = caught
         return sample
     finally:
+        if watch is not None:
+            watch.stop()
         tracker.stop(p)
         log.close()
 
@@ -170,10 +183,16 @@ def main():
     parser.add_argument("--no-stacks", dest="stacks", action="store_false")
     parser.add_argument("--io", action="store_true",
                         help="record the engine's socket traffic too (a system call each)")
+    parser.add_argument("--screen", help="quenfold_bench_screen, run beside each start")
+    parser.add_argument("--quenfold", help="the quenfold executable, for programs `@quenfold`")
+    parser.add_argument("--quenfold-before",
+                        help="another quenfold executable, for programs `@quenfold --before`")
     parser.add_argument("--domain", default="quenfold.com")
     args = parser.parse_args()
-    args.quenfold = args.floor  # the world wants a program; nothing here starts it
-    for name in ("floor", "probe", "wait_probe", "exec_stamp", "out"):
+    if args.quenfold is None:
+        args.quenfold = args.floor  # the world wants a program
+    for name in ("floor", "probe", "wait_probe", "exec_stamp", "out", "screen", "quenfold",
+                 "quenfold_before"):
         if getattr(args, name):
             setattr(args, name, os.path.abspath(getattr(args, name)))
     if os.environ.get("QUENFOLD_STALL_NAMESPACE") == "1":
