@@ -7,8 +7,8 @@ the wait probe preloaded. When the start page's request has not reached the
 service `--late` ms after the program asked to load it, it takes the stacks
 of every thread of the program, its web process and its network process at
 once (gdb, in parallel). Each start's probe records (waits, socket traffic,
-EGL calls, process entries) and stacks are kept in --out; a summary line per
-start says whether it stalled.
+EGL calls, process entries, the view's draws) and stacks are kept in --out,
+with a summary line of times per start; stall_report.py counts the stalls.
 
   stall_hunt.py --floor F --probe P --wait-probe W --exec-stamp E --out DIR \
       --programs LABEL:ARGS[;LABEL:ARGS...] --runs N
