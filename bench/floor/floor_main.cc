@@ -2,7 +2,8 @@
 // view on the address given, and nothing else. What Quenfold costs beyond this
 // is what Quenfold adds.
 //
-//   quenfold_bench_floor [--settings=defaults|quenfold] [--early-env=NAME=VALUE]... ADDRESS
+//   quenfold_bench_floor [--settings=defaults|quenfold] [--early-env=NAME=VALUE]...
+//                        [--load=at-once|after-first-frame] ADDRESS
 //
 // --settings=defaults (the default) keeps the engine's defaults: the default
 // web context, created by webkit_web_view_new. --settings=quenfold applies the
@@ -20,6 +21,11 @@
 // view exists), before the load, so programs the process starts later do not
 // inherit it: a probe for engine switches that must be in place when the
 // engine initialises.
+//
+// --load=after-first-frame asks for the address only once the window's first
+// frame has been laid out and painted (or after 200 ms without one), instead
+// of right after the window is shown (--load=at-once, the default): the
+// view then gets its size and its first draw before any web process exists.
 #include <glib/gstdio.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -129,10 +135,45 @@ GtkWidget* view_as_quenfold(const environment& early) {
   return view;
 }
 
+// The load, deferred to the window's first frame.
+struct deferred_load {
+  WebKitWebView* view = nullptr;
+  std::string address;
+  GdkFrameClock* clock = nullptr;
+  gulong painted = 0;
+  guint fallback = 0;
+  bool done = false;
+};
+
+gboolean load_now(gpointer data) {
+  auto* d = static_cast<deferred_load*>(data);
+  if (d->done)
+    return G_SOURCE_REMOVE;
+  d->done = true;
+  if (d->painted != 0)
+    g_signal_handler_disconnect(d->clock, d->painted);
+  if (d->fallback != 0)
+    g_source_remove(d->fallback);
+  d->painted = 0;
+  d->fallback = 0;
+  webkit_web_view_load_uri(d->view, d->address.c_str());
+  return G_SOURCE_REMOVE;
+}
+
+void on_after_paint(GdkFrameClock* /*clock*/, gpointer data) {
+  // Not from inside the frame clock's own emission.
+  g_idle_add_full(G_PRIORITY_HIGH, load_now, data, nullptr);
+}
+
+gboolean on_fallback(gpointer data) {
+  static_cast<deferred_load*>(data)->fallback = 0;
+  return load_now(data);
+}
+
 int usage() {
   std::fputs(
       "usage: quenfold_bench_floor [--settings=defaults|quenfold] [--early-env=NAME=VALUE]... "
-      "ADDRESS\n",
+      "[--load=at-once|after-first-frame] ADDRESS\n",
       stderr);
   return 2;
 }
@@ -145,6 +186,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   bool as_quenfold = false;
+  bool after_first_frame = false;
   environment early;
   const char* address = nullptr;
   for (int i = 1; i < argc; ++i) {
@@ -153,6 +195,11 @@ int main(int argc, char** argv) {
       as_quenfold = false;
     } else if (arg == "--settings=quenfold") {
       as_quenfold = true;
+    } else if (arg == "--load=at-once") {
+      after_first_frame = false;
+    } else if (arg == "--load=after-first-frame") {
+      after_first_frame = true;
+
     } else if (arg.starts_with("--early-env=") && arg.find('=', 12) != std::string_view::npos) {
       const std::string_view pair = arg.substr(12);
       const auto eq = pair.find('=');
@@ -183,7 +230,16 @@ int main(int argc, char** argv) {
   gtk_container_add(GTK_CONTAINER(window), view);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   gtk_widget_show_all(window);
-  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), address);
+  // Lives as long as the process.
+  auto* load = new deferred_load{WEBKIT_WEB_VIEW(view), address};
+  GdkFrameClock* clock = after_first_frame ? gtk_widget_get_frame_clock(window) : nullptr;
+  if (clock != nullptr) {
+    load->clock = clock;
+    load->painted = g_signal_connect(clock, "after-paint", G_CALLBACK(on_after_paint), load);
+    load->fallback = g_timeout_add(200, on_fallback, load);
+  } else {
+    load_now(load);
+  }
   gtk_main();
   return 0;
 }

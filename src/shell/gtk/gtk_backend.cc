@@ -38,8 +38,22 @@ constexpr gint64 kRestartWindowMicros = gint64{30} * G_USEC_PER_SEC;
 // How long the first showing waits for the window manager to tell the frame
 // it will add; a manager that never answers costs no more than this.
 constexpr guint kFrameExtentsWaitMillis = 250;
+// How long the window's first load waits for the window's first painted
+// frame (see window_impl::build); a window that paints nothing by then (one
+// still waiting for its frame extents) loads anyway.
+constexpr guint kFirstFrameWaitMillis = 100;
+
 // How long a user's click (or key) in the page allows one download.
 constexpr gint64 kDownloadGestureMicros = gint64{10} * G_USEC_PER_SEC;
+
+// Whether the engine sets GL up on this thread only once the first load
+// starts a web process: where GL can only be software the web context is
+// made without the DMA-BUF renderer, and the user may have set the engine's
+// switches that do the same.
+bool gl_set_up_at_first_load() {
+  return software_gl_only() || g_getenv("WEBKIT_DISABLE_DMABUF_RENDERER") != nullptr ||
+         g_getenv("WEBKIT_DISABLE_COMPOSITING_MODE") != nullptr;
+}
 
 using unique_script_dialog = glib_handle<WebKitScriptDialog, &webkit_script_dialog_unref>;
 
@@ -53,6 +67,16 @@ using attached_source = glib_handle<GSource, &detach_source>;
 // A timer on the default main context calling `callback(data)` once.
 GSource* attach_timeout(guint millis, GSourceFunc callback, gpointer data) {
   GSource* source = g_timeout_source_new(millis);
+  g_source_set_callback(source, callback, data, nullptr);
+  g_source_attach(source, nullptr);
+  return source;
+}
+
+// The same as soon as the main context is idle at high priority (ahead of
+// redraws and the engine's own dispatch).
+GSource* attach_high_idle(GSourceFunc callback, gpointer data) {
+  GSource* source = g_idle_source_new();
+  g_source_set_priority(source, G_PRIORITY_HIGH);
   g_source_set_callback(source, callback, data, nullptr);
   g_source_attach(source, nullptr);
   return source;
@@ -136,6 +160,8 @@ class window_impl final : public native_window {
     close_leave_dialog(false, false);
     m_reveal_timer.reset();
     m_start_timer.reset();
+    m_first_frame.reset();
+    m_first_load_timer.reset();
     if (m_window && !m_destroyed)
       gtk_widget_destroy(m_window.get());
     std::erase(m_owner.windows, this);
@@ -206,6 +232,8 @@ class window_impl final : public native_window {
   void place(const native_window_params& params);
   void centre(physical_size frame);
   void reveal();
+  void watch_first_frame();
+  void issue_first_load();
   template <class Instance, class Handler>
   void connect(Instance* instance, const char* signal, Handler handler) {
     const gulong id = g_signal_connect(instance, signal, G_CALLBACK(handler), this);
@@ -251,6 +279,23 @@ class window_impl final : public native_window {
       auto* w = static_cast<window_impl*>(self);
       w->m_reveal_timer.reset();
       w->reveal();
+    });
+    return G_SOURCE_REMOVE;
+  }
+  // The window's first frame is painted: the first load goes next, outside
+  // the frame clock's emission.
+  static void on_first_frame(GdkFrameClock* /*clock*/, gpointer self) {
+    guarded([&] {
+      auto* w = static_cast<window_impl*>(self);
+      w->m_first_frame.reset();
+      w->m_first_load_timer.reset(attach_high_idle(&window_impl::on_first_load_timer, w));
+    });
+  }
+  static gboolean on_first_load_timer(gpointer self) {
+    guarded([&] {
+      auto* w = static_cast<window_impl*>(self);
+      w->m_first_load_timer.reset();
+      w->issue_first_load();
     });
     return G_SOURCE_REMOVE;
   }
@@ -400,6 +445,10 @@ class window_impl final : public native_window {
   };
   std::optional<centring> m_centring;
   attached_source m_reveal_timer;
+  // The first load, held until the window's first frame is painted.
+  std::optional<navigation_queue::action> m_first_load;
+  std::optional<signal_connection> m_first_frame;
+  attached_source m_first_load_timer;
   bool m_revealed = false;
   bool m_destroyed = false;
 };
@@ -461,13 +510,49 @@ result<void> window_impl::build(const native_window_params& params) {
     connect(m_window.get(), "property-notify-event", &window_impl::on_property);
     waiting = request_frame_extents(gtk_widget_get_window(m_window.get()));
   }
+  // Where the engine sets GL up right after the first load request, that
+  // set-up holds up the window's first frame until the new web process is
+  // running. The first draw then finds the web process waiting on this one
+  // for its network connection and blocks until the engine's half-second
+  // time-out for the view's contents. So there the first load waits for the
+  // window's first painted frame (briefly): the view has its size and has
+  // been drawn before its web process exists. The queue takes the load now,
+  // so navigations asked meanwhile queue behind it.
+  m_first_load = m_queue.initial(params.url);
+  if (gl_set_up_at_first_load())
+    m_first_load_timer.reset(
+        attach_timeout(kFirstFrameWaitMillis, &window_impl::on_first_load_timer, this));
   if (waiting)
     m_reveal_timer.reset(
         attach_timeout(kFrameExtentsWaitMillis, &window_impl::on_reveal_timer, this));
   else
     reveal();
-  apply(m_queue.initial(params.url));
+  if (!m_first_load_timer)
+    issue_first_load();
   return {};
+}
+
+void window_impl::watch_first_frame() {
+  if (!m_first_load || !m_first_load_timer || m_first_frame)
+    return;
+  GdkFrameClock* clock = gtk_widget_get_frame_clock(m_window.get());
+  if (clock == nullptr) {
+    issue_first_load();
+    return;
+  }
+  const gulong id =
+      g_signal_connect(clock, "after-paint", G_CALLBACK(&window_impl::on_first_frame), this);
+  m_first_frame.emplace(clock, id);
+}
+
+void window_impl::issue_first_load() {
+  m_first_frame.reset();
+  m_first_load_timer.reset();
+  if (!m_first_load)
+    return;
+  std::optional<navigation_queue::action> first = std::move(m_first_load);
+  m_first_load.reset();
+  apply(std::move(first));
 }
 
 void window_impl::apply(std::optional<navigation_queue::action> next) {
@@ -601,6 +686,7 @@ void window_impl::reveal() {
   m_reveal_timer.reset();
   gtk_widget_show_all(m_window.get());
   gtk_window_present(gtk_window());
+  watch_first_frame();
 }
 
 void window_impl::centre(physical_size frame) {
