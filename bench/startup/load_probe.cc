@@ -3,7 +3,8 @@
 // load an address, and how long the toolkit and engine calls made before that
 // request took (among them the program's own `dlopen` calls: loading a backend
 // library runs the dynamic loader over the toolkit and the engine, work that a
-// program linked with them does before main), and every EGL display,
+// program linked with them does before main; and the main thread's waits in
+// `poll`, time spent blocked rather than working), and every EGL display,
 // initialisation and context call made before it (on any thread) with how many
 // threads the process had then, and writes one JSON line to
 // $QUENFOLD_BENCH_PROBE_OUT. The process start comes from
@@ -13,6 +14,7 @@
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -219,6 +221,7 @@ void webkit_cookie_manager_set_persistent_storage(void* manager, const char* fil
 void gtk_widget_show(void* widget);
 void gtk_container_add(void* container, void* widget);
 void gtk_window_present_with_time(void* window, std::uint32_t time);
+int poll(pollfd* fds, nfds_t count, int timeout);
 void* XOpenDisplay(const char* name);
 void* dbus_connection_send_with_reply_and_block(void* connection, void* message, int timeout,
                                                 void* error);
@@ -331,6 +334,18 @@ void gtk_container_add(void* container, void* widget) {
 void gtk_window_present_with_time(void* window, std::uint32_t time) {
   const timed_call t("gtk_window_present_with_time");
   next<void (*)(void*, std::uint32_t)>("gtk_window_present_with_time")(window, time);
+}
+
+// The main loop waiting for events (a window's first frame, a bus reply):
+// time the program spends blocked, not working.
+int poll(pollfd* fds, nfds_t count, int timeout) {
+  static const auto real = next<int (*)(pollfd*, nfds_t, int)>("poll");
+  // Every thread polls; only the main thread's waits are of interest (and
+  // other threads must not touch the main thread's call depth).
+  if (g_timeline.main_ns == 0 || gettid() != getpid())
+    return real(fds, count, timeout);
+  const timed_call t("poll");
+  return real(fds, count, timeout);
 }
 
 void* webkit_web_view_new() {
