@@ -8,14 +8,17 @@ service `--late` ms after the program asked to load it, it takes the stacks
 of every thread of the program, its web process and its network process at
 once (gdb, in parallel). Each start's probe records (waits, socket traffic,
 EGL calls, process entries, the view's draws) and stacks are kept in --out,
-with a summary line of times per start; stall_report.py counts the stalls.
+with a summary line of times per start (with --screen, also from exec to
+the start page's colour on the screen, or why it never got there);
+stall_report.py counts the stalls.
 
   stall_hunt.py --floor F --probe P --wait-probe W --exec-stamp E --out DIR \
       --programs LABEL:ARGS[;LABEL:ARGS...] --runs N
 
 ARGS are the floor's own arguments, space-separated (the address is added),
-or `@quenfold` and Quenfold's arguments; `env:VAR=VALUE` among them goes into
-the program's environment instead.
+or `@quenfold` and Quenfold's arguments (`--before` for --quenfold-before's
+build, `exe:PATH` for any other); `env:VAR=VALUE` among them goes into the
+program's environment instead.
 """
 
 import argparse
@@ -82,7 +85,10 @@ def one_start(world, tracker, args, label, floor_args, slot, index):
     s.reset()
     if floor_args[:1] == ["@quenfold"]:
         binary = args.quenfold_before if "--before" in floor_args else args.quenfold
-        argv = [args.exec_stamp, binary, *[a for a in floor_args[1:] if a != "--before"]]
+        binary = next((os.path.abspath(a[len("exe:"):]) for a in floor_args
+                       if a.startswith("exe:")), binary)
+        argv = [args.exec_stamp, binary, *[a for a in floor_args[1:]
+                                           if a != "--before" and not a.startswith("exe:")]]
     else:
         argv = [args.exec_stamp, args.floor, *floor_args, startup_bench.start_url(args)]
     # The screen watcher reads the screen every millisecond, as in the
@@ -131,6 +137,12 @@ def one_start(world, tracker, args, label, floor_args, slot, index):
         load = s.beacon("load", 10)
         if load is not None:
             sample["exec_to_load_event_ms"] = load["at"] * 1000 - exec_ns / 1e6
+        if watch is not None:
+            screen = watch.result(startup_bench.PAINT_GRACE_S) if watch.ready else None
+            if screen and screen.get("covered_ns"):
+                sample["exec_to_screen_ms"] = screen["covered_ns"] / 1e6 - exec_ns / 1e6
+            else:
+                sample["not_on_screen"] = screen if screen else "no watcher report"
         sample["stacks"] = caught
         return sample
     finally:

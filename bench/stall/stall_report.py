@@ -8,8 +8,9 @@ in a timed wait of more than 400 ms (the engine's half-second wait for the
 view's contents); without the wait probe's records, when its request arrived
 300 ms or more after the median of its program. Per program: the count, and
 the median, 90th percentile and maximum from exec to the load request, from
-the load request to the request's arrival, from exec to that arrival and
-from exec to the page's load event. -v prints each start's timeline (ms from
+the load request to the request's arrival, from exec to that arrival, from
+exec to the page's load event and (with the screen watcher) from exec to the
+page's colour on the screen, and how many starts never got it there. -v prints each start's timeline (ms from
 the load request): the view's first size allocation and draws, the main
 thread's timed waits and the web process's waits for a synchronous reply.
 """
@@ -78,8 +79,11 @@ def main():
                 print(f"  {label} #{s['index']}: request {s['load_to_request_ms']:.0f} ms"
                       f"{' STALLED' if late else ''}; {t}")
         parts = [f"{label}: {stalled} of {len(ok)} stalled ({errors} errors)"]
+        unseen = sum(1 for s in ok if "not_on_screen" in s)
+        if unseen:
+            parts.append(f"{unseen} never on screen")
         for key in ("exec_to_load_ms", "load_to_request_ms", "exec_to_request_ms",
-                    "exec_to_load_event_ms"):
+                    "exec_to_load_event_ms", "exec_to_screen_ms"):
             values = sorted(s[key] for s in ok if key in s)
             if values:
                 p90 = values[min(len(values) - 1, int(0.9 * len(values)))]

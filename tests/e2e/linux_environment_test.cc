@@ -7,6 +7,7 @@
 #include <string>
 
 #include "shell/gtk/environment_default.h"
+#include "shell/gtk/gl_probe.h"
 
 namespace quenfold::shell::gtk {
 namespace {
@@ -39,6 +40,15 @@ TEST(EnvironmentDefault, AUserValueIsLeftExactlyAsItIs) {
     EXPECT_EQ(read(), user) << "the scope removed the user's value";
   }
   g_unsetenv(kName);
+}
+
+// The engine's switches (WEBKIT_DISABLE_DMABUF_RENDERER and the like) are on
+// for any value but "0"; "0" means the engine does as without the switch.
+TEST(EngineSwitch, OnForAnyValueButZero) {
+  EXPECT_FALSE(engine_switch_on(nullptr));
+  EXPECT_FALSE(engine_switch_on("0"));
+  for (const char* on : {"1", "", "00", "true"})
+    EXPECT_TRUE(engine_switch_on(on)) << '"' << on << '"';
 }
 
 }  // namespace

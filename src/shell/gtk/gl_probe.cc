@@ -27,4 +27,8 @@ bool software_gl_only() {
   return true;
 }
 
+bool engine_switch_on(const char* value) {
+  return value != nullptr && std::string_view(value) != "0";
+}
+
 }  // namespace quenfold::shell::gtk

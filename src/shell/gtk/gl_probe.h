@@ -7,4 +7,8 @@ namespace quenfold::shell::gtk {
 // software GL), so any GL would be a software rasteriser.
 bool software_gl_only();
 
+// Whether an engine switch with this value (null when unset) is on: the
+// engine takes any value but "0" as on.
+bool engine_switch_on(const char* value);
+
 }  // namespace quenfold::shell::gtk

@@ -51,8 +51,8 @@ constexpr gint64 kDownloadGestureMicros = gint64{10} * G_USEC_PER_SEC;
 // made without the DMA-BUF renderer, and the user may have set the engine's
 // switches that do the same.
 bool gl_set_up_at_first_load() {
-  return software_gl_only() || g_getenv("WEBKIT_DISABLE_DMABUF_RENDERER") != nullptr ||
-         g_getenv("WEBKIT_DISABLE_COMPOSITING_MODE") != nullptr;
+  return software_gl_only() || engine_switch_on(g_getenv("WEBKIT_DISABLE_DMABUF_RENDERER")) ||
+         engine_switch_on(g_getenv("WEBKIT_DISABLE_COMPOSITING_MODE"));
 }
 
 using unique_script_dialog = glib_handle<WebKitScriptDialog, &webkit_script_dialog_unref>;
