@@ -27,7 +27,10 @@ result<library_handle> library_handle::open(const std::string& path) {
   dlerror();
   // Global, as if the executable were linked with it: modules that GTK, GIO
   // or the engine load later, and interposers, find its libraries' symbols.
-  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_GLOBAL | RTLD_NODELETE);
+  // Lazy, as for a linked program: binding every function of the toolkit and
+  // the engine up front costs about 10 ms at each start. A missing library
+  // still fails here, with the loader's message.
+  void* handle = dlopen(path.c_str(), RTLD_LAZY | RTLD_GLOBAL | RTLD_NODELETE);
   if (handle == nullptr) {
     const char* why = dlerror();
     return fail("cannot load the window backend (" + std::string(why != nullptr ? why : path) +
