@@ -56,11 +56,18 @@ timeline g_timeline;
 
 class timed_call {
  public:
-  explicit timed_call(const char* name) : m_name(name), m_start(now_ns()) {
-    m_outer = !g_timeline.loaded && g_timeline.depth == 0 && gettid() == getpid();
+  // Only the main thread's calls are timed, and only they count towards its
+  // call depth: every thread polls, and the toolkit loads modules on others.
+  explicit timed_call(const char* name)
+      : m_name(name), m_start(now_ns()), m_main(gettid() == getpid()) {
+    if (!m_main)
+      return;
+    m_outer = !g_timeline.loaded && g_timeline.depth == 0;
     ++g_timeline.depth;
   }
   ~timed_call() {
+    if (!m_main)
+      return;
     --g_timeline.depth;
     if (!m_outer)
       return;
@@ -77,6 +84,7 @@ class timed_call {
  private:
   const char* m_name;
   std::int64_t m_start;
+  bool m_main;
   bool m_outer = false;
 };
 
@@ -340,9 +348,7 @@ void gtk_window_present_with_time(void* window, std::uint32_t time) {
 // time the program spends blocked, not working.
 int poll(pollfd* fds, nfds_t count, int timeout) {
   static const auto real = next<int (*)(pollfd*, nfds_t, int)>("poll");
-  // Every thread polls; only the main thread's waits are of interest (and
-  // other threads must not touch the main thread's call depth).
-  if (g_timeline.main_ns == 0 || gettid() != getpid())
+  if (g_timeline.main_ns == 0)
     return real(fds, count, timeout);
   const timed_call t("poll");
   return real(fds, count, timeout);
