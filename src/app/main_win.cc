@@ -7,6 +7,7 @@
 
 #include <shellapi.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -65,7 +66,10 @@ int WINAPI wWinMain(HINSTANCE /*instance*/, HINSTANCE /*previous*/, PWSTR /*comm
   };
 #ifdef QUENFOLD_TEST_ENGINE_LIBRARY
   env.make_backend = [] {
-    return win32::make_backend(win32::make_engine_loader(QUENFOLD_TEST_ENGINE_LIBRARY));
+    // The end-to-end build waits less for an unresponsive page.
+    win32::engine_timing timing;
+    timing.unresponsive_wait = std::chrono::milliseconds(QUENFOLD_TEST_UNRESPONSIVE_WAIT_MS);
+    return win32::make_backend(win32::make_engine_loader(QUENFOLD_TEST_ENGINE_LIBRARY, timing));
   };
 #else
   env.make_backend = [] { return win32::make_backend(win32::make_engine_loader()); };

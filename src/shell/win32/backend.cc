@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <deque>
 #include <mutex>
 #include <optional>
@@ -106,7 +107,8 @@ class win32_window final : public native_window, private web_view_events {
 
  private:
   LRESULT handle(HWND hwnd, UINT msg, WPARAM w, LPARAM l) noexcept;
-  void on_page_message(std::string source_origin, std::string text) override;
+  void on_page_message(std::string source_origin, std::string text,
+                       std::uint64_t document) override;
   http_response on_local_request(std::string_view path) override {
     return m_sink.on_local_request(path);
   }
@@ -363,7 +365,6 @@ result<void> win32_window::create(const native_window_params& params,
   view.parent = m_hwnd.get();
   view.initial_url = params.url;
   view.document_start_scripts = params.top_level_scripts;
-  view.native_drag_drop = params.native_drag_drop;
   std::optional<result<std::unique_ptr<web_view>>> outcome;
   environment->create_web_view(view, *this, [&outcome](result<std::unique_ptr<web_view>> r) {
     outcome.emplace(std::move(r));
@@ -392,31 +393,33 @@ result<void> win32_window::create(const native_window_params& params,
   return {};
 }
 
-void win32_window::on_page_message(std::string source_origin, std::string text) {
+void win32_window::on_page_message(std::string source_origin, std::string text,
+                                   std::uint64_t document) {
   auto envelope = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (!envelope.is_object())
     return;
   const auto id = envelope.find("id");
   const auto body = envelope.find("body");
-  if (id == envelope.end() || !id->is_number_integer() || body == envelope.end() ||
-      !body->is_string()) {
+  // The transport numbers its calls with a prefix of its document's own.
+  if (id == envelope.end() || !id->is_string() || id->get_ref<const std::string&>().size() > 64 ||
+      body == envelope.end() || !body->is_string()) {
     return;
   }
-  const auto call = id->get<std::int64_t>();
-  m_sink.on_bridge_request({std::move(source_origin), body->get<std::string>()},
-                           [this, call](bool ok, std::string payload) {
-                             if (!m_view)
-                               return;
-                             nlohmann::json answer{{"id", call}, {"ok", ok}};
-                             if (ok) {
-                               auto value = nlohmann::json::parse(payload, nullptr, false);
-                               answer["payload"] =
-                                   value.is_discarded() ? nlohmann::json() : std::move(value);
-                             } else {
-                               answer["payload"] = std::move(payload);
-                             }
-                             (void)m_view->post_to_page(answer.dump());
-                           });
+  m_sink.on_bridge_request(
+      {std::move(source_origin), body->get<std::string>()},
+      [this, call = id->get<std::string>(), document](bool ok, std::string payload) {
+        // An answer for a page that has gone is not given to the next one.
+        if (!m_view || m_view->document() != document)
+          return;
+        nlohmann::json answer{{"id", call}, {"ok", ok}};
+        if (ok) {
+          auto value = nlohmann::json::parse(payload, nullptr, false);
+          answer["payload"] = value.is_discarded() ? nlohmann::json() : std::move(value);
+        } else {
+          answer["payload"] = std::move(payload);
+        }
+        (void)m_view->post_to_page(answer.dump());
+      });
 }
 
 LRESULT CALLBACK win32_window::procedure(HWND hwnd, UINT msg, WPARAM w, LPARAM l) noexcept {
@@ -427,6 +430,11 @@ LRESULT CALLBACK win32_window::procedure(HWND hwnd, UINT msg, WPARAM w, LPARAM l
   auto* self = reinterpret_cast<win32_window*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
   if (self == nullptr)
     return DefWindowProcW(hwnd, msg, w, l);
+  if (msg == WM_DESTROY) {
+    // The engine's controller is closed while its child window still exists.
+    self->m_view.reset();
+    return DefWindowProcW(hwnd, msg, w, l);
+  }
   if (msg == WM_NCDESTROY) {
     SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
     self->m_hwnd.release();
@@ -479,6 +487,13 @@ LRESULT win32_window::handle(HWND hwnd, UINT msg, WPARAM w, LPARAM l) noexcept {
     case WM_MOVE:
       if (m_view)
         m_view->parent_moved();
+      return 0;
+    case WM_SETFOCUS:
+      // Activated again (Alt+Tab, a click on the frame), the window gets the
+      // focus from WM_ACTIVATE's default handling, where typing does nothing:
+      // it belongs in the page. A minimised window keeps it until restored.
+      if (m_view && !IsIconic(hwnd))
+        (void)m_view->focus();
       return 0;
     case WM_CLOSE:
       if (m_creating_view) {
