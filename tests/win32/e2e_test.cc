@@ -712,6 +712,38 @@ TEST_F(E2e, AfterTheBrowserProcessExitsTheWindowGetsANewEngineAndItsPageBack) {
   close(w, app);
 }
 
+// While the old browser process holds the data folder through every try, the
+// window says the page stopped, and its "Try again" starts over.
+TEST_F(E2e, WhenNoNewEngineCanBeMadeTheWindowOffersToTryAgain) {
+  SetEnvironmentVariableW(L"QUENFOLD_STANDIN_FOLDER_HELD", L"10");  // every one of the tries
+  auto& app = launch({});
+  SetEnvironmentVariableW(L"QUENFOLD_STANDIN_FOLDER_HELD", nullptr);
+  const HWND w = wait_for_main_window(app.pid);
+  ASSERT_NE(w, nullptr);
+  const HWND page = wait_for_page(app, w);
+  ASSERT_NE(page, nullptr);
+  ASSERT_TRUE(wait_for("navigate " + kStart, 1));
+  ASSERT_EQ(send(page, 4, "0"), 1u);
+  const HWND stopped = wait_for_window(app.pid, L"quenfold-engine-stopped", nullptr, w);
+  ASSERT_NE(stopped, nullptr);
+  EXPECT_EQ(record("env refused").size(), 10u);
+  EXPECT_EQ(record("env created").size(), 1u);
+  const HWND button = wait_for_window(app.pid, L"Button", L"Try again", stopped);
+  ASSERT_NE(button, nullptr);
+  const HWND text = FindWindowExW(stopped, nullptr, L"Static", nullptr);
+  ASSERT_NE(text, nullptr);
+  EXPECT_EQ(window_text(text), L"This page stopped working.");
+
+  SendMessageW(button, BM_CLICK, 0, 0);
+  ASSERT_TRUE(wait_for("env created", 2));
+  ASSERT_TRUE(wait_for("navigate " + kStart, 2));
+  for (int i = 0; i < 100 && IsWindow(stopped); ++i)
+    Sleep(20);
+  EXPECT_FALSE(IsWindow(stopped));
+  EXPECT_NE(wait_for_page(app, w), nullptr);
+  close(w, app);
+}
+
 // Alt+Tab away and back: the keyboard focus returns into the page, not to the
 // frame; a minimised window does not take it.
 TEST_F(E2e, TheFocusGoesBackIntoThePageWhenTheWindowIsActivatedAgain) {

@@ -123,6 +123,79 @@ class later {
   }
 };
 
+// Shown in the window in place of the page when no new engine could be made:
+// a line of text and a "Try again" button that starts the recovery over.
+class stopped_panel {
+ public:
+  stopped_panel(HWND parent, std::function<void()> retry) : m_retry(std::move(retry)) {
+    static const ATOM registered = [] {
+      WNDCLASSEXW c{};
+      c.cbSize = sizeof(c);
+      c.lpfnWndProc = &stopped_panel::procedure;
+      c.hInstance = GetModuleHandleW(nullptr);
+      c.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
+      c.lpszClassName = kClass;
+      return RegisterClassExW(&c);
+    }();
+    (void)registered;
+    RECT client{};
+    GetClientRect(parent, &client);
+    m_window.reset(CreateWindowExW(0, kClass, L"", WS_CHILD | WS_VISIBLE, 0, 0, client.right,
+                                   client.bottom, parent, nullptr, GetModuleHandleW(nullptr),
+                                   this));
+  }
+  stopped_panel(const stopped_panel&) = delete;
+  stopped_panel& operator=(const stopped_panel&) = delete;
+  ~stopped_panel() = default;
+
+  void set_bounds(const RECT& r) {
+    MoveWindow(m_window.get(), r.left, r.top, r.right - r.left, r.bottom - r.top, TRUE);
+  }
+
+  static constexpr wchar_t kClass[] = L"quenfold-engine-stopped";
+  static constexpr int kTryAgain = 1;
+
+ private:
+  static LRESULT CALLBACK procedure(HWND hwnd, UINT msg, WPARAM w, LPARAM l) noexcept {
+    if (msg == WM_NCCREATE) {
+      const auto* create = reinterpret_cast<const CREATESTRUCTW*>(l);
+      SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+    }
+    auto* self = reinterpret_cast<stopped_panel*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+    switch (msg) {
+      case WM_CREATE: {
+        const auto font = reinterpret_cast<WPARAM>(GetStockObject(DEFAULT_GUI_FONT));
+        const HINSTANCE module = GetModuleHandleW(nullptr);
+        const HWND text =
+            CreateWindowExW(0, L"STATIC", L"This page stopped working.", WS_CHILD | WS_VISIBLE, 24,
+                            24, 400, 20, hwnd, nullptr, module, nullptr);
+        const HWND button = CreateWindowExW(
+            0, L"BUTTON", L"Try again", WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON, 24,
+            56, 120, 28, hwnd, reinterpret_cast<HMENU>(static_cast<INT_PTR>(kTryAgain)), module,
+            nullptr);
+        SendMessageW(text, WM_SETFONT, font, FALSE);
+        SendMessageW(button, WM_SETFONT, font, FALSE);
+        return 0;
+      }
+      case WM_COMMAND:
+        if (self != nullptr && LOWORD(w) == kTryAgain && HIWORD(w) == BN_CLICKED && self->m_retry) {
+          // Not from inside this window's own message: the retry removes it.
+          later::run(std::chrono::milliseconds(0), self->m_retry);
+        }
+        return 0;
+      case WM_NCDESTROY:
+        SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
+        break;
+      default:
+        break;
+    }
+    return DefWindowProcW(hwnd, msg, w, l);
+  }
+
+  std::function<void()> m_retry;
+  unique_window m_window;
+};
+
 // The loader library, kept loaded while any engine object lives.
 using shared_library = std::shared_ptr<const unique_library>;
 
@@ -210,6 +283,8 @@ class webview2_view final : public web_view {
   void set_bounds(const RECT& client) override {
     if (m_session)
       m_session->controller->put_Bounds(client);
+    if (m_stopped)
+      m_stopped->set_bounds(client);
   }
   void set_visible(bool visible) override {
     if (m_session)
@@ -348,6 +423,7 @@ class webview2_view final : public web_view {
   std::shared_ptr<char> m_alive = std::make_shared<char>();
   std::uint64_t m_generation = 0;  // of the session; a completion for an older one is stale
   std::unique_ptr<session> m_session;
+  std::unique_ptr<stopped_panel> m_stopped;  // while no new engine could be made
 
   std::deque<std::string> m_pending;  // navigations waiting for the one in flight
   bool m_in_flight = false;
@@ -672,8 +748,18 @@ void webview2_view::recreate(int attempt) {
     // The old browser process may still hold the data folder.
     drop_session();
     m_access->environment.reset();
-    if (attempt >= m_access->timing.recreate_attempts)
+    if (attempt >= m_access->timing.recreate_attempts) {
+      // No engine to show our error page: the window says so itself, and
+      // "Try again" starts over.
+      m_stopped = std::make_unique<stopped_panel>(m_parent, [this, alive] {
+        if (alive.expired())
+          return;
+        m_stopped.reset();
+        m_recreations.clear();
+        recreate(1);
+      });
       return;
+    }
     later::run(m_access->timing.recreate_retry, [this, alive, attempt] {
       if (!alive.expired())
         recreate(attempt + 1);
