@@ -665,7 +665,7 @@ TEST_F(E2e, AfterTheBrowserProcessExitsTheWindowGetsANewEngineAndItsPageBack) {
   std::vector<std::string> expected{"navigate " + kStart};
   for (int i = 0; i < 4; ++i) {
     const std::string code = "during" + std::to_string(i);
-    expected.push_back("navigate " + kRedeem + code);
+    expected.push_back(std::string("navigate ").append(kRedeem).append(code));
     EXPECT_EQ(send(handoff, 1542, "C:\\|C:\\q.exe|quenfold://x?code=" + code), TRUE);
   }
   ASSERT_TRUE(wait_for("navigate " + kRedeem + "during3", 1));

@@ -320,30 +320,39 @@ class webview2_view final : public web_view {
   };
   using session_done = std::function<void(result<void>)>;
 
-  // A handler method of this class for the event that `Add` registers, and
-  // the matching `Remove`: one row of the table in connect().
-  template <class Handler, class Args>
-  struct event_row {
-    HRESULT (STDMETHODCALLTYPE ICoreWebView2::*add)(Handler*, EventRegistrationToken*);
-    HRESULT (STDMETHODCALLTYPE ICoreWebView2::*remove)(EventRegistrationToken);
-    HRESULT (webview2_view::*method)(Args*);
+  // The handler type an engine event's add_ takes, and the arguments a
+  // handler method of this class takes.
+  template <class>
+  struct event_of;
+  template <class H>
+  struct event_of<HRESULT (STDMETHODCALLTYPE ICoreWebView2::*)(H*, EventRegistrationToken*)> {
+    using handler = H;
   };
-  template <class Handler, class Args>
-  HRESULT listen(session& s, const event_row<Handler, Args>& row) {
+  template <class>
+  struct method_of;
+  template <class A>
+  struct method_of<HRESULT (webview2_view::*)(A*)> {
+    using args = A;
+  };
+  // Registers `Method` for the event that `Add` adds and `Remove` removes:
+  // one row of the table in connect().
+  template <auto Add, auto Remove, auto Method>
+  HRESULT listen(session& s) {
+    using handler_type = typename event_of<decltype(Add)>::handler;
+    using args_type = typename method_of<decltype(Method)>::args;
     HRESULT hr = S_OK;
     const std::weak_ptr<char> alive = m_alive;
-    auto handler =
-        make_callback<Handler>([this, alive, method = row.method](ICoreWebView2*, Args* args) {
-          return alive.expired() || args == nullptr ? S_OK : (this->*method)(args);
-        });
-    auto token = add_event(s.view, row.add, row.remove, handler.get(), &hr);
+    auto handler = make_callback<handler_type>([this, alive](ICoreWebView2*, args_type* args) {
+      return alive.expired() || args == nullptr ? S_OK : (this->*Method)(args);
+    });
+    auto token = add_event(s.view, Add, Remove, handler.get(), &hr);
     if (token)
       s.tokens.push_back(std::move(token));
     return hr;
   }
 
   void create_session(session_done done);
-  void create_controller(std::uint64_t generation, session_done done);
+  void create_controller(std::uint64_t generation, const session_done& done);
   result<void> connect(session& s);
   void drop_session() {
     ++m_generation;
@@ -443,7 +452,7 @@ class webview2_view final : public web_view {
 void webview2_view::create_session(session_done done) {
   const std::uint64_t generation = m_generation;
   if (m_access->environment) {
-    create_controller(generation, std::move(done));
+    create_controller(generation, done);
     return;
   }
   const std::weak_ptr<char> alive = m_alive;
@@ -460,7 +469,7 @@ void webview2_view::create_session(session_done done) {
   });
 }
 
-void webview2_view::create_controller(std::uint64_t generation, session_done done) {
+void webview2_view::create_controller(std::uint64_t generation, const session_done& done) {
   const std::weak_ptr<char> alive = m_alive;
   auto completed = make_callback<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
       [this, alive, generation, done](HRESULT hr, ICoreWebView2Controller* raw) -> HRESULT {
@@ -547,34 +556,19 @@ result<void> webview2_view::connect(session& s) {
 
   using v = ICoreWebView2;
   using self = webview2_view;
-  const std::function<HRESULT()> rows[] = {
-      [&] {
-        return listen(s, event_row{&v::add_WebMessageReceived, &v::remove_WebMessageReceived,
-                                   &self::on_message});
-      },
-      [&] {
-        return listen(s, event_row{&v::add_WebResourceRequested, &v::remove_WebResourceRequested,
-                                   &self::on_resource});
-      },
-      [&] {
-        return listen(s,
-                      event_row{&v::add_ProcessFailed, &v::remove_ProcessFailed, &self::on_failed});
-      },
-      [&] {
-        return listen(s, event_row{&v::add_NavigationStarting, &v::remove_NavigationStarting,
-                                   &self::on_starting});
-      },
-      [&] {
-        return listen(
-            s, event_row{&v::add_ContentLoading, &v::remove_ContentLoading, &self::on_loading});
-      },
-      [&] {
-        return listen(s, event_row{&v::add_NavigationCompleted, &v::remove_NavigationCompleted,
-                                   &self::on_completed});
-      },
+  static constexpr HRESULT (self::*rows[])(session&) = {
+      &self::listen<&v::add_WebMessageReceived, &v::remove_WebMessageReceived, &self::on_message>,
+      &self::listen<&v::add_WebResourceRequested, &v::remove_WebResourceRequested,
+                    &self::on_resource>,
+      &self::listen<&v::add_ProcessFailed, &v::remove_ProcessFailed, &self::on_failed>,
+      &self::listen<&v::add_NavigationStarting, &v::remove_NavigationStarting, &self::on_starting>,
+      &self::listen<&v::add_ContentLoading, &v::remove_ContentLoading, &self::on_loading>,
+      &self::listen<&v::add_NavigationCompleted, &v::remove_NavigationCompleted,
+                    &self::on_completed>,
   };
-  for (const auto& row : rows) {
-    if (hr = row(); FAILED(hr))
+  for (const auto row : rows) {
+    hr = (this->*row)(s);
+    if (FAILED(hr))
       return fail("cannot connect to the web view: " + hresult_text(hr));
   }
   return {};
@@ -738,7 +732,7 @@ void webview2_view::recreate(int attempt) {
   if (m_session)
     return;
   const std::weak_ptr<char> alive = m_alive;
-  create_session([this, alive, attempt](result<void> created) {
+  create_session([this, alive, attempt](const result<void>& created) {
     if (alive.expired())
       return;
     if (created) {
