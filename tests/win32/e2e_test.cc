@@ -988,5 +988,43 @@ TEST_F(E2e, PageCallsPassThePolicyAndReachTheShell) {
   close(w, app);
 }
 
+// A page that made a call and went on to another document: the answer, which
+// comes later from a worker, is not given to the new document.
+TEST_F(E2e, AnAnswerForADocumentThatHasGoneIsNotGivenToTheNext) {
+  const auto mailto =
+      handler_for(L"mailto", L"\"" + testing::beside_me(L"quenfold_e2e_url_handler.exe").wstring() +
+                                 L"\" \"%1\"");
+  auto& app = launch({});
+  const HWND w = wait_for_main_window(app.pid);
+  ASSERT_NE(w, nullptr);
+  const HWND page = wait_for_page(app, w);
+  ASSERT_NE(page, nullptr);
+  ASSERT_TRUE(wait_for("navigate " + kStart, 1));
+  const std::string call =
+      "https://quenfold.com/\nplugin:opener|open_url\n{\"url\":\"mailto:a@example.com\"}";
+  struct row {
+    ULONG_PTR form;  // 1: the page stays, 7: it navigates away at once
+    bool answered;
+  };
+  for (const row r : {row{1, true}, row{7, false}}) {
+    SCOPED_TRACE(r.form);
+    fs::remove(m_handler_record);
+    ASSERT_GT(send(page, r.form, call), 0);
+    const auto ids = record("bridge-call ");
+    ASSERT_FALSE(ids.empty());
+    const std::string answer =
+        "to-page {\"id\":\"" + ids.back().substr(std::string("bridge-call ").size()) + "\"";
+    for (int i = 0; i < 500 && handler_record().empty(); ++i)
+      Sleep(20);
+    ASSERT_EQ(handler_record().size(), 1u);  // the call ran
+    if (r.answered) {
+      EXPECT_TRUE(wait_for(answer, 1));
+    }
+    Sleep(300);
+    EXPECT_EQ(record(answer).size(), r.answered ? 1u : 0u);
+  }
+  close(w, app);
+}
+
 }  // namespace
 }  // namespace quenfold::shell::win32

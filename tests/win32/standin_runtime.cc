@@ -18,6 +18,8 @@
 //                           process exited) also closes the view and its
 //                           environment for good, as the engine does
 //   5 "hold" / "release"    navigations stay in flight until released
+//   7 as 1                  a bridge call, then at once the page's own
+//                           navigation to another document commits
 //   6 "hang ms" / "wake"    the renderer is busy: "unresponsive" is raised
 //                           every `ms` until it wakes or the page is
 //                           reloaded or left
@@ -531,6 +533,12 @@ class view final : public object<ICoreWebView2> {
         if (!m_hold && m_current)
           finish(*m_current, true);
         return 1;
+      case 7: {
+        const LRESULT id = bridge_call(text);
+        if (id != 0)
+          page_navigated();
+        return id;
+      }
       case 6:
         if (text.starts_with("hang ")) {
           hang(static_cast<UINT>(std::stoul(text.substr(5))));
@@ -626,6 +634,16 @@ class view final : public object<ICoreWebView2> {
     m_loading.raise(static_cast<ICoreWebView2*>(this), loading.get());
     auto done = make<completed_args>(n.id, true);
     m_completed.raise(static_cast<ICoreWebView2*>(this), done.get());
+  }
+
+  // The page's own navigation (a link, a script) commits another document.
+  void page_navigated() {
+    const navigation n{++m_next_id, m_source};
+    log().line("page-navigated");
+    auto args = make<starting_args>(n.id, n.uri);
+    m_starting.raise(static_cast<ICoreWebView2*>(this), args.get());
+    m_current = n;
+    committed(n);
   }
 
   void message(const std::string& source, const std::string& text) {
