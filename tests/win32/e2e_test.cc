@@ -689,6 +689,16 @@ TEST_F(E2e, AfterTheBrowserProcessExitsTheWindowGetsANewEngineAndItsPageBack) {
   EXPECT_EQ(record("settings devtools=0").size(), 2u);
   EXPECT_EQ(record("close").size(), 1u);  // the old controller
   EXPECT_EQ(wait_for_main_window(app.pid, 100), w);
+  {
+    // The keyboard focus is in the new page.
+    const HWND fresh = FindWindowExW(w, nullptr, kPageClass, nullptr);
+    ASSERT_NE(fresh, nullptr);
+    EXPECT_NE(fresh, page);
+    GUITHREADINFO info{};
+    info.cbSize = sizeof(info);
+    ASSERT_TRUE(GetGUIThreadInfo(GetWindowThreadProcessId(w, nullptr), &info));
+    EXPECT_EQ(info.hwndFocus, fresh);
+  }
 
   // Three new engines within the minute are all: the fourth shows the error
   // page, whose link leads to the last page that was no sign-in.

@@ -763,6 +763,12 @@ void webview2_view::recreate(int attempt) {
 
 void webview2_view::recreated() {
   ++m_document;
+  // The focus went with the old page's window (or stayed on ours): in an
+  // active window the new page takes it.
+  const HWND focus = GetFocus();
+  if ((focus == nullptr || focus == m_parent) && GetActiveWindow() == m_parent &&
+      !IsIconic(m_parent))
+    m_session->controller->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
   const auto now = clock::now();
   std::erase_if(m_recreations, [now](auto t) { return now - t > kRecreationWindow; });
   m_recreations.push_back(now);
