@@ -638,6 +638,13 @@ TEST_F(E2e, RenderersThatExitReloadAtOnceBusyOnesOnlyAfterTheWaitThenTheErrorPag
         << error_page;
   }
   EXPECT_EQ(record("reload").size(), 3u);
+
+  // "Try again" leaves the error page: the limit starts over.
+  ASSERT_EQ(send(page, 8, kStart), 1u);
+  ASSERT_TRUE(wait_for("committed " + kStart, 2));
+  ASSERT_EQ(send(page, 4, "1"), 1u);
+  ASSERT_TRUE(wait_for("reload", 4));
+  EXPECT_EQ(record("navigate-to-string ").size(), 2u);
   close(w, app);
 }
 

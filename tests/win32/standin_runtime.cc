@@ -20,6 +20,7 @@
 //   5 "hold" / "release"    navigations stay in flight until released
 //   7 as 1                  a bridge call, then at once the page's own
 //                           navigation to another document commits
+//   8 "address"             the page's own navigation (a followed link)
 //   6 "hang ms" / "wake"    the renderer is busy: "unresponsive" is raised
 //                           every `ms` until it wakes or the page is
 //                           reloaded or left
@@ -539,6 +540,10 @@ class view final : public object<ICoreWebView2> {
           page_navigated();
         return id;
       }
+      case 8:
+        log().line("page-navigate " + text);
+        start(to_wide(text));
+        return 1;
       case 6:
         if (text.starts_with("hang ")) {
           hang(static_cast<UINT>(std::stoul(text.substr(5))));
@@ -630,6 +635,7 @@ class view final : public object<ICoreWebView2> {
     m_current.reset();
     ++m_document;
     m_source = n.uri;
+    log().line("committed " + to_utf8(n.uri));
     auto loading = make<loading_args>(n.id);
     m_loading.raise(static_cast<ICoreWebView2*>(this), loading.get());
     auto done = make<completed_args>(n.id, true);
