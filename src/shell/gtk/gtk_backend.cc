@@ -14,14 +14,16 @@
 #include <utility>
 #include <vector>
 
+#include "shell/core/error_pages.h"
+#include "shell/core/local_origin.h"
+#include "shell/core/navigation_queue.h"
+#include "shell/core/restart_budget.h"
 #include "shell/gtk/bridge_channel.h"
 #include "shell/gtk/bridge_protocol.h"
 #include "shell/gtk/engine_text.h"
-#include "shell/gtk/error_pages.h"
 #include "shell/gtk/frame_extents.h"
 #include "shell/gtk/gl_probe.h"
 #include "shell/gtk/glib_owner.h"
-#include "shell/gtk/navigation_queue.h"
 #include "shell/gtk/web_context.h"
 
 namespace quenfold::shell::gtk {
@@ -31,10 +33,6 @@ std::string_view bridge_transport_source();
 
 namespace {
 
-// A web process that dies this often within the window below is not
-// restarted again, so a page that crashes the engine cannot loop forever.
-constexpr int kMaxRestarts = 3;
-constexpr gint64 kRestartWindowMicros = gint64{30} * G_USEC_PER_SEC;
 // How long the first showing waits for the window manager to tell the frame
 // it will add; a manager that never answers costs no more than this.
 constexpr guint kFrameExtentsWaitMillis = 250;
@@ -90,10 +88,6 @@ void guarded(F&& f) noexcept {
     f();
   } catch (...) {  // NOLINT(bugprone-empty-catch): a callback's failure ends with it
   }
-}
-
-std::string scheme_origin(std::string_view scheme) {
-  return std::string(scheme) + "://localhost";
 }
 
 // Failures the window shows no page for: the page or the engine stopped the
@@ -177,20 +171,14 @@ class window_impl final : public native_window {
   bool destroyed() const { return m_destroyed; }
 
   result<void> navigate(std::string_view url) override {
-    if (m_destroyed)
-      return fail("window destroyed");
     apply(m_queue.navigate(std::string(url)));
     return {};
   }
   result<void> unminimize() override {
-    if (m_destroyed)
-      return fail("window destroyed");
     gtk_window_deiconify(gtk_window());
     return {};
   }
   result<void> show() override {
-    if (m_destroyed)
-      return fail("window destroyed");
     if (!m_revealed)
       reveal();
     else
@@ -198,8 +186,6 @@ class window_impl final : public native_window {
     return {};
   }
   result<void> set_focus() override {
-    if (m_destroyed)
-      return fail("window destroyed");
     // The token of the request being handled lets the window system grant
     // the raise; without one the current event time is the best there is.
     guint32 time = gtk_get_current_event_time();
@@ -213,8 +199,6 @@ class window_impl final : public native_window {
     return {};
   }
   result<void> close() override {
-    if (m_destroyed)
-      return fail("window destroyed");
     gtk_widget_destroy(m_window.get());
     return {};
   }
@@ -361,17 +345,14 @@ class window_impl final : public native_window {
       // Reload so the window does not stay blank, never at a one-shot
       // address. A page that keeps killing the engine gets a small error page
       // instead of a reload loop; the user can try again from there.
-      const gint64 now = g_get_monotonic_time();
-      std::erase_if(w->m_restarts, [now](gint64 t) { return now - t > kRestartWindowMicros; });
       const char* uri = webkit_web_view_get_uri(view);
       const std::string current = uri != nullptr ? uri : "";
       const std::string retry = w->m_queue.recovery_address(current);
-      if (static_cast<int>(w->m_restarts.size()) >= kMaxRestarts) {
+      if (!w->m_restarts.take(restart_budget::clock::now())) {
         webkit_web_view_load_alternate_html(view, crash_page(retry).c_str(), retry.c_str(),
                                             nullptr);
         return;
       }
-      w->m_restarts.push_back(now);
       if (retry == current)
         webkit_web_view_reload(view);
       else
@@ -428,7 +409,7 @@ class window_impl final : public native_window {
   gobject_ptr<GtkWidget> m_window;
   gobject_ptr<GtkWidget> m_view;
   std::deque<signal_connection> m_connections;
-  std::deque<gint64> m_restarts;
+  restart_budget m_restarts;
   navigation_queue m_queue;
   attached_source m_start_timer;
   gint64 m_gesture_time = 0;  // of the last user gesture that may start a download
@@ -783,7 +764,7 @@ result<void> gtk_backend::create_loop(const app_config& config) {
 }
 
 std::string gtk_backend::local_origin() const {
-  return scheme_origin(kLocalScheme);
+  return std::string(kLocalOrigin);
 }
 
 std::string gtk_backend::bridge_transport_script() const {

@@ -34,9 +34,6 @@ class activation_slot {
   std::string m_token;
 };
 
-// The local origin's scheme; not the program's deep-link scheme.
-inline constexpr std::string_view kLocalScheme = "quenfold-app";
-
 struct backend_options {
   // Where the data folder goes; empty means the XDG data home.
   std::string data_home;

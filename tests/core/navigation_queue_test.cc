@@ -1,5 +1,5 @@
-// The Linux window's load order, error pages and download names, without a
-// display: what the window loads next for each report of the engine.
+// A window's load order and its error pages, without an engine: what the
+// window loads next for each report of the engine.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -8,11 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "shell/gtk/download_names.h"
-#include "shell/gtk/error_pages.h"
-#include "shell/gtk/navigation_queue.h"
+#include "shell/core/error_pages.h"
+#include "shell/core/navigation_queue.h"
 
-namespace quenfold::shell::gtk {
+namespace quenfold::shell {
 namespace {
 
 using kind = navigation_queue::action_kind;
@@ -181,6 +180,25 @@ TEST(NavigationQueue, RecoveryNeverGoesToAOneShotAddress) {
   EXPECT_EQ(run.queue.load(kHome), std::nullopt);
 }
 
+TEST(NavigationQueue, WithoutIsolationOneShotAddressesAreLoadedDirectlyInOrder) {
+  navigation_queue queue{kHome, navigation_queue::isolation::none};
+  EXPECT_EQ(queue.initial(kHome), (action{kind::load, kHome}));
+  EXPECT_EQ(queue.navigate(kCode1), std::nullopt);  // behind the first load
+  EXPECT_EQ(queue.navigate(kCode2), std::nullopt);
+  EXPECT_EQ(queue.navigate(kCode3), std::nullopt);
+  queue.started(kHome);
+  EXPECT_EQ(queue.committed(kHome), (action{kind::load, kCode1}));
+  // The engine refuses the load: the next one goes.
+  EXPECT_EQ(queue.refused(), (action{kind::load, kCode2}));
+  // Never started: dropped after the time-out, never retried elsewhere.
+  ASSERT_TRUE(queue.waiting_for_start());
+  EXPECT_EQ(queue.timed_out(), (action{kind::load, kCode3}));
+  queue.started(kCode3);
+  EXPECT_EQ(queue.failed(), std::nullopt);
+  EXPECT_FALSE(queue.busy());
+  EXPECT_EQ(queue.recovery_address(kCode3), kHome);
+}
+
 TEST(ErrorPages, TextIsEscapedAndTryAgainPointsAtTheRetryAddress) {
   const std::string page =
       load_failure_page("Could not resolve <host> & \"more\"", "https://a.example/?x=1&y='2'");
@@ -193,38 +211,5 @@ TEST(ErrorPages, TextIsEscapedAndTryAgainPointsAtTheRetryAddress) {
   EXPECT_EQ(crashed.find("<script>"), std::string::npos);
 }
 
-TEST(Downloads, FileNamesStayInsideTheFolder) {
-  const struct {
-    std::string suggested;
-    std::string name;
-  } cases[] = {
-      {"report.pdf", "report.pdf"},
-      {"../../.bashrc", "bashrc"},
-      {"a/b\\c.txt", "c.txt"},
-      {"..", "download"},
-      {"", "download"},
-      {"line\nbreak.txt", "line_break.txt"},
-      {"bad\xff.txt", "bad\xef\xbf\xbd.txt"},
-      {std::string(250, 'x') + ".bin", std::string(200, 'x')},
-  };
-  for (const auto& c : cases)
-    EXPECT_EQ(safe_file_name(c.suggested), c.name) << c.suggested;
-  // A long name of multi-byte characters is cut between characters.
-  std::string wide;
-  for (int i = 0; i < 120; ++i)
-    wide += "\xc3\xa4";  // two bytes each
-  EXPECT_EQ(safe_file_name(wide).size(), 200U);
-}
-
-TEST(Downloads, AnExistingFileIsNeverTheDestination) {
-  std::set<std::string> present = {"/d/report.pdf", "/d/report (1).pdf", "/d/notes"};
-  const auto taken = [&present](const std::string& p) { return present.contains(p); };
-  EXPECT_EQ(unused_path("/d", "report.pdf", taken), "/d/report (2).pdf");
-  EXPECT_EQ(unused_path("/d/", "notes", taken), "/d/notes (1)");
-  EXPECT_EQ(unused_path("/d", "new.tar.gz", taken), "/d/new.tar.gz");
-  present.insert("/d/new.tar.gz");
-  EXPECT_EQ(unused_path("/d", "new.tar.gz", taken), "/d/new.tar (1).gz");
-}
-
 }  // namespace
-}  // namespace quenfold::shell::gtk
+}  // namespace quenfold::shell

@@ -4,13 +4,15 @@
 // exactly once, in the order given, and never again by the program (not by a
 // reload, a crash recovery, a retry or a step back or forward).
 //
-// A one-shot load is never issued from the page's own document: the page
-// could cancel it (window.stop(), a navigation of its own) after the request
-// left. It first replaces the page with an empty document of ours (the page's
-// beforeunload handler still runs, and the user may stay), then loads the
-// address from there. When the page cancels the empty document's load, or
-// the engine reports nothing within the time-out, the address is loaded in a
-// fresh web process, where no page can reach it.
+// With `isolation::empty_document` a one-shot load is never issued from the
+// page's own document: the page could cancel it (window.stop(), a navigation
+// of its own) after the request left. It first replaces the page with an
+// empty document of ours (the page's beforeunload handler still runs, and the
+// user may stay), then loads the address from there. When the page cancels
+// the empty document's load, or the engine reports nothing within the
+// time-out, the address is loaded in a fresh web process, where no page can
+// reach it. With `isolation::none` (an engine that ends no web process on
+// request) a one-shot address is loaded directly.
 #pragma once
 
 #include <chrono>
@@ -20,7 +22,7 @@
 #include <string>
 #include <string_view>
 
-namespace quenfold::shell::gtk {
+namespace quenfold::shell {
 
 class navigation_queue {
  public:
@@ -41,9 +43,11 @@ class navigation_queue {
     friend bool operator==(const action&, const action&) = default;
   };
 
+  enum class isolation { empty_document, none };
+
   // `home` is the window's own first address: where recovery goes instead of
   // a one-shot address.
-  explicit navigation_queue(std::string home);
+  explicit navigation_queue(std::string home, isolation how = isolation::empty_document);
 
   // The window's first load (an ordinary load, not one-shot).
   std::optional<action> initial(std::string address);
@@ -61,6 +65,8 @@ class navigation_queue {
   std::optional<action> failed();
   // The web process died (not at our request).
   std::optional<action> crashed();
+  // The engine refused the load just issued: it is dropped, the next goes.
+  std::optional<action> refused();
   // A beforeunload dialog opened; the user left the page, or stayed on it.
   void dialog_opened();
   std::optional<action> dialog_answered(bool leave);
@@ -96,10 +102,11 @@ class navigation_queue {
   std::optional<action> go_fresh();
 
   std::string m_home;
+  isolation m_isolation;
   std::optional<item> m_current;
   std::deque<std::string> m_waiting;  // one-shot addresses behind the current load
   std::deque<std::string> m_one_shot;
   bool m_dialog_open = false;
 };
 
-}  // namespace quenfold::shell::gtk
+}  // namespace quenfold::shell

@@ -1,11 +1,12 @@
-#include "shell/gtk/navigation_queue.h"
+#include "shell/core/navigation_queue.h"
 
 #include <algorithm>
 #include <utility>
 
-namespace quenfold::shell::gtk {
+namespace quenfold::shell {
 
-navigation_queue::navigation_queue(std::string home) : m_home(std::move(home)) {}
+navigation_queue::navigation_queue(std::string home, isolation how)
+    : m_home(std::move(home)), m_isolation(how) {}
 
 std::optional<navigation_queue::action> navigation_queue::initial(std::string address) {
   return issue({std::move(address), stage::ordinary});
@@ -75,6 +76,12 @@ std::optional<navigation_queue::action> navigation_queue::crashed() {
   return finish();
 }
 
+std::optional<navigation_queue::action> navigation_queue::refused() {
+  if (!m_current)
+    return std::nullopt;
+  return finish();
+}
+
 void navigation_queue::dialog_opened() {
   m_dialog_open = true;
 }
@@ -94,7 +101,9 @@ std::optional<navigation_queue::action> navigation_queue::timed_out() {
     case stage::blank:
     case stage::target:
       // Not started, so not requested: a fresh process has no page to stop it.
-      return go_fresh();
+      if (m_isolation == isolation::empty_document)
+        return go_fresh();
+      break;
     case stage::fresh:
     case stage::ordinary:
       break;
@@ -117,7 +126,8 @@ std::optional<navigation_queue::action> navigation_queue::next() {
     return std::nullopt;
   std::string address = std::move(m_waiting.front());
   m_waiting.pop_front();
-  return issue({std::move(address), stage::blank});
+  return issue({std::move(address),
+                m_isolation == isolation::empty_document ? stage::blank : stage::target});
 }
 
 std::optional<navigation_queue::action> navigation_queue::issue(item it) {
@@ -147,4 +157,4 @@ std::optional<navigation_queue::action> navigation_queue::go_fresh() {
   return issue({std::move(address), stage::fresh});
 }
 
-}  // namespace quenfold::shell::gtk
+}  // namespace quenfold::shell
