@@ -2,6 +2,8 @@
 // window loads next for each report of the engine.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <optional>
 #include <set>
@@ -142,10 +144,10 @@ TEST(NavigationQueue, ALoadTheEngineNeverStartsIsReleasedAfterTheTimeOut) {
   // Not even a fresh process starts it: given up, the next goes.
   EXPECT_EQ(run.issue(run.queue.timed_out()), (action{kind::load_blank, {}}));
   EXPECT_EQ(run.complete(), (action{kind::load, kCode2}));
-  // Once started, the time-out has no say.
+  // Once started, only the longer bound of a load that never settles runs.
   run.start();
   EXPECT_FALSE(run.queue.waiting_for_start());
-  EXPECT_EQ(run.queue.timed_out(), std::nullopt);
+  EXPECT_EQ(run.queue.time_limit()->after, navigation_timeouts::kSettle);
   EXPECT_EQ(run.issue(run.queue.committed(run.shown())), std::nullopt);
   EXPECT_EQ(run.requested, (std::vector<std::string>{kCode1, kCode2}));
 }
@@ -197,6 +199,150 @@ TEST(NavigationQueue, WithoutIsolationOneShotAddressesAreLoadedDirectlyInOrder) 
   EXPECT_EQ(queue.failed(), std::nullopt);
   EXPECT_FALSE(queue.busy());
   EXPECT_EQ(queue.recovery_address(kCode3), kHome);
+}
+
+TEST(NavigationQueue, OnlyTheQueuesOwnLoadMayRequestAOneShotAddress) {
+  using decision = navigation_queue::decision;
+  const auto allowed = [](const decision& d) { return d.allow && !d.instead; };
+  const auto refused = [](const decision& d, std::optional<action> instead) {
+    return !d.allow && d.instead == instead;
+  };
+  queue_run run;
+  run.issue(run.queue.navigate(kCode1));
+  // Our empty document, then the address: only the queue's own load of it
+  // passes the engine's decision, once.
+  EXPECT_TRUE(refused(run.queue.decide(kCode1), std::nullopt));
+  run.complete();
+  EXPECT_TRUE(allowed(run.queue.decide(kCode1)));
+  run.start();
+  EXPECT_TRUE(refused(run.queue.decide(kCode1), std::nullopt));  // busy: ours goes on
+  run.complete();
+  ASSERT_FALSE(run.queue.busy());
+  // A reload, a history step or a page's script later: the start address
+  // instead, and not while it is being loaded already.
+  EXPECT_TRUE(refused(run.queue.decide(kCode1), action{kind::load, kHome}));
+  EXPECT_TRUE(refused(run.queue.decide(kCode1), std::nullopt));
+  run.start();
+  run.complete();
+  for (const std::string& ordinary :
+       {kHome, std::string("https://www.example.com/after"), std::string("about:blank")})
+    EXPECT_TRUE(allowed(run.queue.decide(ordinary))) << ordinary;
+  // An address never given to navigate() is no one-shot of ours.
+  EXPECT_TRUE(allowed(run.queue.decide(kCode2)));
+  EXPECT_EQ(run.requested, std::vector<std::string>{kCode1});
+
+  navigation_queue direct{kHome, navigation_queue::isolation::none};
+  direct.initial(kHome);
+  direct.started(kHome);
+  direct.committed(kHome);
+  EXPECT_EQ(direct.navigate(kCode2), (action{kind::load, kCode2}));
+  EXPECT_TRUE(allowed(direct.decide(kCode2)));
+  direct.started(kCode2);
+  EXPECT_TRUE(direct.one_shot_requested());
+  EXPECT_TRUE(refused(direct.decide(kCode2), std::nullopt));
+}
+
+TEST(NavigationQueue, EachWaitHasItsBoundAndALoadThatNeverSettlesIsGivenUp) {
+  const navigation_timeouts limits{std::chrono::milliseconds(700), std::chrono::milliseconds(900)};
+  navigation_queue queue{kHome, navigation_queue::isolation::empty_document, limits};
+  EXPECT_EQ(queue.time_limit(), std::nullopt);
+  queue.initial(kHome);
+  const auto issued = queue.time_limit();
+  ASSERT_TRUE(issued);
+  EXPECT_EQ(issued->after, limits.start);
+  queue.started(kHome);
+  const auto started = queue.time_limit();
+  ASSERT_TRUE(started);
+  EXPECT_EQ(started->after, limits.settle);
+  EXPECT_NE(started->id, issued->id);
+  queue.started(kHome);  // reported again: the same wait
+  EXPECT_EQ(queue.time_limit()->id, started->id);
+  // The start page itself never answers: given up with our page, whose
+  // Try again loads it.
+  EXPECT_EQ(queue.timed_out(), (action{kind::show_stalled_page, kHome}));
+  EXPECT_FALSE(queue.busy());
+  EXPECT_EQ(queue.time_limit(), std::nullopt);
+
+  // A sign-in answer that never comes: the next code goes, or our page with
+  // Try again to the start address; never the code again.
+  queue.navigate(kCode1);
+  queue.started(std::string(navigation_queue::kBlank));
+  EXPECT_EQ(queue.committed(navigation_queue::kBlank), (action{kind::load, kCode1}));
+  queue.started(kCode1);
+  EXPECT_TRUE(queue.one_shot_requested());
+  EXPECT_EQ(queue.navigate(kCode2), std::nullopt);
+  EXPECT_EQ(queue.timed_out(), (action{kind::load_blank, {}}));
+  queue.started(std::string(navigation_queue::kBlank));
+  EXPECT_EQ(queue.committed(navigation_queue::kBlank), (action{kind::load, kCode2}));
+  queue.started(kCode2);
+  EXPECT_EQ(queue.timed_out(), (action{kind::show_stalled_page, kHome}));
+  EXPECT_FALSE(queue.one_shot_requested());
+
+  // Our empty document that never settles: the code was not sent, so it
+  // goes in a fresh process.
+  queue.navigate(kCode3);
+  queue.started(std::string(navigation_queue::kBlank));
+  EXPECT_FALSE(queue.one_shot_requested());
+  EXPECT_EQ(queue.timed_out(), (action{kind::load_fresh_process, kCode3}));
+}
+
+TEST(NavigationQueue, AUserStepWaitsOnlyForALoadNotYetStarted) {
+  using decision = navigation_queue::decision;
+  queue_run run;
+  const decision idle = run.queue.user_step();
+  EXPECT_TRUE(idle.allow);
+  EXPECT_EQ(idle.instead, std::nullopt);
+
+  run.issue(run.queue.navigate(kCode1));
+  EXPECT_FALSE(run.queue.user_step().allow);  // our empty document, issued
+  run.start();
+  EXPECT_FALSE(run.queue.user_step().allow);  // and started: the code is not sent yet
+  run.complete();
+  EXPECT_FALSE(run.queue.user_step().allow);  // the code, issued
+  run.start();
+  // Requested and waiting for the service: the user's step goes, the code
+  // is never sent again.
+  const decision given_up = run.queue.user_step();
+  EXPECT_TRUE(given_up.allow);
+  EXPECT_FALSE(run.queue.busy());
+
+  // With a code queued behind, that one goes in place of the step.
+  run.issue(run.queue.navigate(kCode2));
+  run.complete();
+  run.start();
+  run.queue.navigate(kCode3);
+  const decision queued = run.queue.user_step();
+  EXPECT_FALSE(queued.allow);
+  EXPECT_EQ(run.issue(queued.instead), (action{kind::load_blank, {}}));
+  EXPECT_EQ(run.complete(), (action{kind::load, kCode3}));
+  EXPECT_EQ(run.requested, (std::vector<std::string>{kCode1, kCode2, kCode3}));
+}
+
+TEST(NavigationTimeouts, OnlyAPlausibleTestSettingShortensTheBounds) {
+  constexpr const char* kName = "QUENFOLD_TEST_NAVIGATION_TIMEOUT_MS";
+  const struct {
+    const char* value;  // nullptr: unset
+    std::chrono::milliseconds start, settle;
+  } cases[] = {
+      {nullptr, navigation_timeouts::kStart, navigation_timeouts::kSettle},
+      {"2500", std::chrono::milliseconds(2500), std::chrono::milliseconds(2500)},
+      {"100", std::chrono::milliseconds(100), std::chrono::milliseconds(100)},
+      {"99", navigation_timeouts::kStart, navigation_timeouts::kSettle},
+      {"30001", navigation_timeouts::kStart, navigation_timeouts::kSettle},
+      {"3s", navigation_timeouts::kStart, navigation_timeouts::kSettle},
+      {"", navigation_timeouts::kStart, navigation_timeouts::kSettle},
+      {"-5", navigation_timeouts::kStart, navigation_timeouts::kSettle},
+  };
+  for (const auto& c : cases) {
+    if (c.value == nullptr)
+      unsetenv(kName);
+    else
+      setenv(kName, c.value, 1);
+    const auto limits = navigation_timeouts::from_environment();
+    EXPECT_EQ(limits.start, c.start) << (c.value ? c.value : "unset");
+    EXPECT_EQ(limits.settle, c.settle) << (c.value ? c.value : "unset");
+  }
+  unsetenv(kName);
 }
 
 TEST(ErrorPages, TextIsEscapedAndTryAgainPointsAtTheRetryAddress) {

@@ -144,7 +144,10 @@ class gtk_backend::impl final : public context_host {
 class window_impl final : public native_window {
  public:
   window_impl(gtk_backend::impl& owner, window_sink& sink, std::string home)
-      : m_owner(owner), m_sink(sink), m_queue(std::move(home)) {
+      : m_owner(owner),
+        m_sink(sink),
+        m_queue(std::move(home), navigation_queue::isolation::empty_document,
+                navigation_timeouts::from_environment()) {
     m_owner.windows.push_back(this);
   }
   ~window_impl() override {
@@ -227,6 +230,9 @@ class window_impl final : public native_window {
   // Carries out what the navigation queue asks, and keeps the time-out of a
   // load that has not started armed exactly while the queue waits for one.
   void apply(std::optional<navigation_queue::action> next);
+  // The user's reload and history steps (keys, mouse buttons): each first
+  // asks the queue whether it may go now.
+  bool user_may_step();
   void current_or_recovery_reload();
   void step_history(int direction);
   bool on_key(const GdkEventKey& event);
@@ -287,6 +293,7 @@ class window_impl final : public native_window {
     guarded([&] {
       auto* w = static_cast<window_impl*>(self);
       w->m_start_timer.reset();
+      w->m_timer_wait.reset();
       w->apply(w->m_queue.timed_out());
     });
     return G_SOURCE_REMOVE;
@@ -315,17 +322,36 @@ class window_impl final : public native_window {
     gboolean handled = FALSE;
     guarded([&] {
       auto* w = static_cast<window_impl*>(self);
-      if (event == WEBKIT_LOAD_COMMITTED)
+      if (event == WEBKIT_LOAD_COMMITTED) {
+        // A failure after the document committed (the engine refusing where
+        // a sign-in answer redirects, for one) would show the engine's own
+        // page at the failed address; a one-shot answer gets ours.
+        const char* shown = webkit_web_view_get_uri(view);
+        if (shown == nullptr || !w->m_queue.is_one_shot(shown))
+          return;
+        const std::string retry = w->m_queue.recovery_address(shown);
+        const std::string page = load_failure_page("The service's answer cannot be shown.", retry);
+        webkit_web_view_load_alternate_html(view, page.c_str(), retry.c_str(), nullptr);
+        handled = TRUE;
         return;
+      }
       const bool was_busy = w->m_queue.busy();
+      // A sign-in answer the engine cannot show (no content, an attachment,
+      // a redirect it refuses) gets our page too, never a blank window.
+      const bool one_shot = w->m_queue.one_shot_requested();
       w->apply(w->m_queue.failed());
       // A load that follows replaces any page shown here.
-      if ((was_busy && w->m_queue.busy()) || !shows_failure_page(error))
+      if ((was_busy && w->m_queue.busy()) || (!one_shot && !shows_failure_page(error)))
         return;
       const std::string address = uri != nullptr ? uri : "";
-      const std::string page =
-          load_failure_page(error->message, w->m_queue.recovery_address(address));
-      webkit_web_view_load_alternate_html(view, page.c_str(), address.c_str(), nullptr);
+      const std::string retry = w->m_queue.recovery_address(address);
+      const std::string page = load_failure_page(
+          shows_failure_page(error) ? error->message : "The service's answer cannot be shown.",
+          retry);
+      // A one-shot address never becomes the page's own: the page stands at
+      // the address Try again goes to.
+      webkit_web_view_load_alternate_html(view, page.c_str(),
+                                          one_shot ? retry.c_str() : address.c_str(), nullptr);
       handled = TRUE;
     });
     return handled;
@@ -361,16 +387,44 @@ class window_impl final : public native_window {
   }
   static gboolean on_decide_policy(WebKitWebView* /*view*/, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, gpointer self) {
+    gboolean handled = FALSE;
     guarded([&] {
       if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
           type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
         return;
+      auto* w = static_cast<window_impl*>(self);
       WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
           WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-      if (action != nullptr && webkit_navigation_action_is_user_gesture(action))
-        static_cast<window_impl*>(self)->m_gesture_time = g_get_monotonic_time();
+      if (action == nullptr)
+        return;
+      if (webkit_navigation_action_is_user_gesture(action))
+        w->m_gesture_time = g_get_monotonic_time();
+      if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION)
+        return;
+      // Every top-level navigation meets here (reloads and history steps of
+      // the engine's own menu, a page's script, recoveries): a one-shot
+      // address goes only by the queue's own load.
+      WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+      const char* uri = request != nullptr ? webkit_uri_request_get_uri(request) : nullptr;
+      auto verdict = w->m_queue.decide(uri != nullptr ? uri : "");
+      if (verdict.allow)
+        return;
+      webkit_policy_decision_ignore(decision);
+      handled = TRUE;
+      w->apply(std::move(verdict.instead));
     });
-    return FALSE;  // the engine decides as it would
+    return handled;  // otherwise the engine decides as it would
+  }
+  // The mouse's back and forward buttons step history like Alt+Left/Right.
+  static gboolean on_button_press(GtkWidget* /*widget*/, GdkEventButton* event, gpointer self) {
+    gboolean handled = FALSE;
+    guarded([&] {
+      if (event->type != GDK_BUTTON_PRESS || (event->button != 8 && event->button != 9))
+        return;
+      static_cast<window_impl*>(self)->step_history(event->button == 8 ? -1 : 1);
+      handled = TRUE;
+    });
+    return handled;
   }
   static gboolean on_script_dialog(WebKitWebView* /*view*/, WebKitScriptDialog* dialog,
                                    gpointer self) {
@@ -411,8 +465,9 @@ class window_impl final : public native_window {
   std::deque<signal_connection> m_connections;
   restart_budget m_restarts;
   navigation_queue m_queue;
-  attached_source m_start_timer;
-  gint64 m_gesture_time = 0;  // of the last user gesture that may start a download
+  attached_source m_start_timer;              // the queue's current bound
+  std::optional<std::uint64_t> m_timer_wait;  // the wait it was armed for
+  gint64 m_gesture_time = 0;                  // of the last user gesture that may start a download
   // The beforeunload question open now, if any.
   gobject_ptr<GtkWidget> m_leave_dialog;
   unique_script_dialog m_script_dialog;
@@ -478,6 +533,7 @@ result<void> window_impl::build(const native_window_params& params) {
   connect(view, "load-changed", &window_impl::on_load_changed);
   connect(view, "load-failed", &window_impl::on_load_failed);
   connect(view, "decide-policy", &window_impl::on_decide_policy);
+  connect(view, "button-press-event", &window_impl::on_button_press);
   connect(view, "script-dialog", &window_impl::on_script_dialog);
   connect(view, "user-message-received", &window_impl::on_user_message);
 
@@ -554,18 +610,40 @@ void window_impl::apply(std::optional<navigation_queue::action> next) {
         webkit_web_view_terminate_web_process(view());
         webkit_web_view_load_uri(view(), next->address.c_str());
         break;
+      case navigation_queue::action_kind::show_stalled_page: {
+        webkit_web_view_stop_loading(view());
+        const std::string page =
+            load_failure_page("The service did not answer in time.", next->address);
+        webkit_web_view_load_alternate_html(view(), page.c_str(), next->address.c_str(), nullptr);
+        break;
+      }
     }
   }
-  m_start_timer.reset();
-  if (m_queue.waiting_for_start() && !m_destroyed) {
-    m_start_timer.reset(attach_timeout(static_cast<guint>(navigation_queue::kStartTimeout.count()),
+  // One timer for the queue's current bound, armed again only when the queue
+  // starts waiting anew.
+  const auto limit = m_queue.time_limit();
+  if (!limit || m_destroyed) {
+    m_start_timer.reset();
+    m_timer_wait.reset();
+  } else if (m_timer_wait != limit->id) {
+    m_timer_wait = limit->id;
+    m_start_timer.reset(attach_timeout(static_cast<guint>(limit->after.count()),
                                        &window_impl::on_start_timer, this));
   }
 }
 
+bool window_impl::user_may_step() {
+  const bool was_busy = m_queue.busy();
+  auto turn = m_queue.user_step();
+  // A load the queue gave up (its request left long ago, say) is stopped.
+  if (was_busy && (turn.allow || turn.instead))
+    webkit_web_view_stop_loading(view());
+  apply(std::move(turn.instead));
+  return turn.allow;
+}
+
 void window_impl::current_or_recovery_reload() {
-  // Nothing interrupts a load the queue waits for (a sign-in among them).
-  if (m_queue.busy())
+  if (!user_may_step())
     return;
   const char* uri = webkit_web_view_get_uri(view());
   const std::string current = uri != nullptr ? uri : "";
@@ -577,7 +655,7 @@ void window_impl::current_or_recovery_reload() {
 }
 
 void window_impl::step_history(int direction) {
-  if (m_queue.busy())
+  if (!user_may_step())
     return;
   // One-shot addresses and our empty document are stepped over: going back
   // never requests a sign-in code again.
