@@ -633,8 +633,9 @@ TEST_F(E2e, RenderersThatExitReloadAtOnceBusyOnesOnlyAfterTheWaitThenTheErrorPag
     ASSERT_EQ(send(page, 4, "1"), 1u);
     ASSERT_TRUE(wait_for("navigate-to-string ", i));
     const auto error_page = record("navigate-to-string ").back();
-    EXPECT_NE(error_page.find("This page stopped working."), std::string::npos);
-    EXPECT_NE(error_page.find("<a href=\"" + kStart + "\">Try again</a>"), std::string::npos)
+    EXPECT_NE(error_page.find("<h1>This page stopped working</h1>"), std::string::npos);
+    EXPECT_NE(error_page.find("<a id=\"retry\" href=\"" + kStart + "\">Try again</a>"),
+              std::string::npos)
         << error_page;
   }
   EXPECT_EQ(record("reload").size(), 3u);
@@ -669,7 +670,8 @@ TEST_F(E2e, AfterTheBrowserProcessExitsTheWindowGetsANewEngineAndItsPageBack) {
 
   ASSERT_EQ(send(page, 4, "0"), 1u);
   ASSERT_TRUE(wait_for("env released", 1));
-  std::vector<std::string> expected{"navigate " + kStart};
+  // Asked for while there is no engine: they go, in order, once it exists.
+  std::vector<std::string> expected;
   for (int i = 0; i < 4; ++i) {
     const std::string code = "during" + std::to_string(i);
     expected.push_back(std::string("navigate ").append(kRedeem).append(code));
@@ -716,14 +718,22 @@ TEST_F(E2e, AfterTheBrowserProcessExitsTheWindowGetsANewEngineAndItsPageBack) {
       Sleep(20);
     }
     ASSERT_NE(page, nullptr);
-    ASSERT_TRUE(wait_for("navigate", expected.size() + exits - 1));
+    Sleep(200);  // the last load committed
     ASSERT_EQ(send(page, 4, "0"), 1u);
     ASSERT_TRUE(wait_for("env created", exits + 1, 15000));
+    // Nothing asked for meanwhile: the page's last address, which was a
+    // sign-in one, so the start address.
+    if (exits < 4) {
+      ASSERT_TRUE(wait_for("navigate " + kStart, exits));
+    }
   }
   ASSERT_TRUE(wait_for("navigate-to-string ", 1));
   const auto error_page = record("navigate-to-string ");
   ASSERT_EQ(error_page.size(), 1u);
-  EXPECT_NE(error_page[0].find("<a href=\"" + kStart + "\">Try again</a>"), std::string::npos)
+  // The branded page both backends show.
+  EXPECT_NE(error_page[0].find("<h1>This page stopped working</h1>"), std::string::npos);
+  EXPECT_NE(error_page[0].find("<a id=\"retry\" href=\"" + kStart + "\">Try again</a>"),
+            std::string::npos)
       << error_page[0];
   EXPECT_EQ(redeems().size(), 5u);
   close(w, app);

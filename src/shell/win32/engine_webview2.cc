@@ -15,6 +15,9 @@
 #include <utility>
 #include <vector>
 
+#include "shell/core/error_pages.h"
+#include "shell/core/navigation_queue.h"
+#include "shell/core/restart_budget.h"
 #include "shell/win32/com_object.h"
 #include "shell/win32/engine.h"
 #include "shell/win32/event_token.h"
@@ -33,12 +36,8 @@ using create_fn =
                              ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler*);
 using clock = std::chrono::steady_clock;
 
-// A renderer that dies this often within the window below is not reloaded
-// again: the page gets the error page instead of a reload loop.
-constexpr int kMaxReloads = 3;
-constexpr std::chrono::seconds kReloadWindow{30};
-// The same for the browser process: after this many new engines within the
-// window the new engine shows the error page.
+// After this many new engines for a browser process that exited within the
+// window below, the next new engine shows the error page.
 constexpr int kMaxRecreations = 3;
 constexpr std::chrono::seconds kRecreationWindow{60};
 
@@ -50,36 +49,6 @@ std::string hresult_text(HRESULT hr) {
 std::wstring take_string(LPWSTR raw) {
   const unique_co_task<wchar_t> owned(raw);
   return raw == nullptr ? std::wstring() : std::wstring(raw);
-}
-
-std::string escape_html(std::string_view text) {
-  std::string out;
-  for (const char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
-
-// Shown in place of a page whose renderer keeps dying.
-std::string crash_page(std::string_view address) {
-  return "<!doctype html><meta charset=\"utf-8\"><title>Quenfold</title>"
-         "<p>This page stopped working.</p><p><a href=\"" +
-         escape_html(address) + "\">Try again</a></p>";
 }
 
 // The start-up scripts as one script, so they run in this order (the engine
@@ -247,7 +216,8 @@ class webview2_view final : public web_view {
                      ? std::string()
                      : start_up_script(params.document_start_scripts)),
         m_events(events),
-        m_home(params.initial_url) {}
+        m_queue(params.initial_url, navigation_queue::isolation::none,
+                navigation_timeouts::from_environment()) {}
   ~webview2_view() override { drop_session(); }
   webview2_view(const webview2_view&) = delete;
   webview2_view& operator=(const webview2_view&) = delete;
@@ -260,17 +230,12 @@ class webview2_view final : public web_view {
         done(std::move(created));
         return;
       }
-      m_pending.push_back(m_home);
-      done(navigate_next());
+      done(apply(m_queue.initial(m_queue.home())));
     });
   }
 
   result<void> navigate(std::string_view url) override {
-    remember_one_shot(std::string(url));
-    m_pending.emplace_back(url);
-    if (!m_in_flight && m_session)
-      return navigate_next();
-    return {};
+    return apply(m_queue.navigate(std::string(url)));
   }
   result<void> post_to_page(std::string_view text) override {
     if (!m_session)
@@ -359,49 +324,70 @@ class webview2_view final : public web_view {
     m_session.reset();
   }
 
-  // Issues the first waiting navigation; one the engine refuses is dropped
-  // with its error and the next one goes.
-  result<void> navigate_next() {
+  // Carries out what the navigation queue asks: a navigation the engine
+  // refuses is dropped with its error and the next one goes. Without an
+  // engine (a new one is being made) the action waits for it. The queue's
+  // time-out runs while the engine has the load.
+  result<void> apply(std::optional<navigation_queue::action> next) {
     result<void> outcome;
-    while (m_session && !m_pending.empty() && !m_in_flight) {
-      const std::wstring address = to_wide(m_pending.front());
-      m_pending.pop_front();
-      m_in_flight = true;
+    while (next && m_session) {
       m_in_flight_id.reset();
-      const HRESULT hr = m_session->view->Navigate(address.c_str());
-      if (FAILED(hr)) {
-        m_in_flight = false;
-        outcome = fail("cannot navigate: " + hresult_text(hr));
+      HRESULT hr = S_OK;
+      switch (next->kind) {
+        case navigation_queue::action_kind::show_stalled_page:
+          m_session->view->Stop();
+          m_error_page = error_page::requested;
+          hr = m_session->view->NavigateToString(
+              to_wide(load_failure_page("The service did not answer in time.", next->address))
+                  .c_str());
+          break;
+        case navigation_queue::action_kind::load_blank:
+          hr = m_session->view->Navigate(to_wide(navigation_queue::kBlank).c_str());
+          break;
+        case navigation_queue::action_kind::load:
+        case navigation_queue::action_kind::load_fresh_process:
+          hr = m_session->view->Navigate(to_wide(next->address).c_str());
+          break;
       }
+      if (SUCCEEDED(hr)) {
+        next.reset();
+        break;
+      }
+      outcome = fail("cannot navigate: " + hresult_text(hr));
+      next = m_queue.refused();
     }
+    if (next)
+      m_deferred = std::move(next);
+    arm_timer();
     return outcome;
   }
-  // The navigation that was in flight reached the server (its content is
-  // loading) or ended: the next one may go without cancelling it.
-  void settled(UINT64 id) {
-    if (m_in_flight && m_in_flight_id == id) {
-      m_in_flight = false;
-      m_in_flight_id.reset();
-      (void)navigate_next();
+  void arm_timer() {
+    const auto limit = m_session ? m_queue.time_limit() : std::nullopt;
+    if (!limit) {
+      m_timer_wait.reset();
+      return;
     }
+    if (m_timer_wait == limit->id)
+      return;
+    m_timer_wait = limit->id;
+    const std::weak_ptr<char> alive = m_alive;
+    later::run(limit->after, [this, alive, id = limit->id] {
+      if (!alive.expired() && m_timer_wait == id) {
+        m_timer_wait.reset();
+        (void)apply(m_queue.timed_out());
+      }
+    });
+  }
+  // The navigation in flight reached the server (its content is loading) or
+  // ended: the next one may go without cancelling it.
+  void settled(UINT64 id, bool ok) {
+    if (m_in_flight_id != id)
+      return;
+    m_in_flight_id.reset();
+    (void)apply(ok ? m_queue.committed(m_in_flight_uri) : m_queue.failed());
   }
 
-  // Addresses given to navigate() are requested once: recovery never loads
-  // one of them again but the window's first address instead.
-  void remember_one_shot(std::string address) {
-    m_one_shot.push_back(std::move(address));
-    if (m_one_shot.size() > 64)
-      m_one_shot.pop_front();
-  }
-  std::string recovery_address() const {
-    if (m_last_address.empty())
-      return m_home;
-    for (const auto& a : m_one_shot) {
-      if (a == m_last_address)
-        return m_home;
-    }
-    return m_last_address;
-  }
+  std::string recovery_address() const { return m_queue.recovery_address(m_last_address); }
   // Replaces the page with our error page, whose link leads back to the
   // page's last address.
   HRESULT show_error_page() {
@@ -428,22 +414,22 @@ class webview2_view final : public web_view {
   HWND m_parent;
   std::string m_script;  // empty: none
   web_view_events& m_events;
-  std::string m_home;  // the first address, where recovery goes instead of a one-shot one
   std::shared_ptr<char> m_alive = std::make_shared<char>();
   std::uint64_t m_generation = 0;  // of the session; a completion for an older one is stale
   std::unique_ptr<session> m_session;
   std::unique_ptr<stopped_panel> m_stopped;  // while no new engine could be made
 
-  std::deque<std::string> m_pending;  // navigations waiting for the one in flight
-  bool m_in_flight = false;
-  std::optional<UINT64> m_in_flight_id;  // known once the engine reports its start
+  navigation_queue m_queue;
+  std::optional<navigation_queue::action> m_deferred;  // issued while no engine existed
+  std::optional<std::uint64_t> m_timer_wait;           // the queue's wait the timer runs for
+  std::optional<UINT64> m_in_flight_id;                // known once the engine reports its start
+  std::string m_in_flight_uri;
   std::uint64_t m_document = 0;
   std::string m_last_address;  // of the last page that loaded, not our own
-  std::deque<std::string> m_one_shot;
   enum class error_page { none, requested, shown };
   error_page m_error_page = error_page::none;
   std::optional<UINT64> m_error_id;
-  std::deque<clock::time_point> m_reloads;
+  restart_budget m_reloads;
   std::deque<clock::time_point> m_recreations;
   std::optional<clock::time_point> m_unresponsive_since;
   clock::time_point m_unresponsive_last;
@@ -576,10 +562,17 @@ result<void> webview2_view::connect(session& s) {
 
 HRESULT webview2_view::on_starting(ICoreWebView2NavigationStartingEventArgs* args) {
   UINT64 id = 0;
-  if (FAILED(args->get_NavigationId(&id)))
+  LPWSTR raw = nullptr;
+  if (FAILED(args->get_NavigationId(&id)) || FAILED(args->get_Uri(&raw)))
     return S_OK;
-  if (m_in_flight && !m_in_flight_id)
+  std::string uri = to_utf8(take_string(raw));
+  // The first navigation the engine starts after the queue issued one is
+  // that one.
+  if (!m_in_flight_id && m_queue.waiting_for_start()) {
     m_in_flight_id = id;
+    m_in_flight_uri = std::move(uri);
+    (void)apply(m_queue.started(m_in_flight_uri));
+  }
   if (m_error_page == error_page::requested) {
     m_error_page = error_page::shown;
     m_error_id = id;
@@ -587,7 +580,7 @@ HRESULT webview2_view::on_starting(ICoreWebView2NavigationStartingEventArgs* arg
     // The user left our error page ("Try again"): the limits start over.
     m_error_page = error_page::none;
     m_error_id.reset();
-    m_reloads.clear();
+    m_reloads = restart_budget();
     m_recreations.clear();
   }
   return S_OK;
@@ -598,7 +591,7 @@ HRESULT webview2_view::on_loading(ICoreWebView2ContentLoadingEventArgs* args) {
   if (FAILED(args->get_NavigationId(&id)))
     return S_OK;
   ++m_document;  // answers to the page before are not this one's
-  settled(id);
+  settled(id, true);
   return S_OK;
 }
 
@@ -616,7 +609,7 @@ HRESULT webview2_view::on_completed(ICoreWebView2NavigationCompletedEventArgs* a
     }
   }
   m_unresponsive_since.reset();
-  settled(id);
+  settled(id, ok != FALSE);
   return S_OK;
 }
 
@@ -674,16 +667,17 @@ HRESULT webview2_view::on_resource(ICoreWebView2WebResourceRequestedEventArgs* a
 }
 
 HRESULT webview2_view::reload_or_error_page() {
-  const auto now = clock::now();
-  std::erase_if(m_reloads, [now](auto t) { return now - t > kReloadWindow; });
-  if (static_cast<int>(m_reloads.size()) >= kMaxReloads)
+  if (!m_reloads.take(restart_budget::clock::now()))
     return show_error_page();
-  m_reloads.push_back(now);
   // Our error page and one-shot addresses are not reloaded but replaced by
-  // the page's last address.
+  // the page's last address (a load the queue drops when one of its own
+  // will replace the page anyway).
   const std::string address = recovery_address();
-  if (m_error_page != error_page::none || address != m_last_address)
-    return m_session->view->Navigate(to_wide(address).c_str());
+  if (m_error_page != error_page::none || address != m_last_address) {
+    m_error_page = error_page::none;
+    (void)apply(m_queue.load(address));
+    return S_OK;
+  }
   return m_session->view->Reload();
 }
 
@@ -697,8 +691,8 @@ HRESULT webview2_view::on_failed(ICoreWebView2ProcessFailedEventArgs* args) {
       // the message loop (not inside the engine's own event).
       drop_session();
       m_access->environment.reset();
-      m_in_flight = false;
       m_in_flight_id.reset();
+      m_timer_wait.reset();
       m_unresponsive_since.reset();
       const std::weak_ptr<char> alive = m_alive;
       later::run(std::chrono::milliseconds(0), [this, alive] {
@@ -772,19 +766,22 @@ void webview2_view::recreated() {
   const auto now = clock::now();
   std::erase_if(m_recreations, [now](auto t) { return now - t > kRecreationWindow; });
   m_recreations.push_back(now);
-  m_in_flight = true;
-  m_in_flight_id.reset();
-  HRESULT hr = S_OK;
+  // A navigation asked for while there was no engine goes now; one that was
+  // in flight went with the browser process (requested once, never again)
+  // and the next one queued follows.
+  auto next = std::exchange(m_deferred, std::nullopt);
+  if (!next && m_queue.busy())
+    next = m_queue.crashed();
+  m_error_page = error_page::none;
+  if (next) {
+    (void)apply(std::move(next));
+    return;
+  }
   if (static_cast<int>(m_recreations.size()) > kMaxRecreations) {
-    hr = show_error_page();
-  } else {
-    m_error_page = error_page::none;
-    hr = m_session->view->Navigate(to_wide(recovery_address()).c_str());
+    (void)show_error_page();
+    return;
   }
-  if (FAILED(hr)) {
-    m_in_flight = false;
-    (void)navigate_next();
-  }
+  (void)apply(m_queue.load(recovery_address()));
 }
 
 class webview2_environment final : public engine_environment {
