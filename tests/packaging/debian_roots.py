@@ -149,7 +149,7 @@ def run_logged(cmd, log, timeout, **kw):
 
 def make_root(suite, root, cache, mirror, log):
     """A minimal root of `suite` from `mirror`, ready for apt inside: no
-    services started by package scripts, dpkg without fsync."""
+    services started by package scripts, dpkg without fsync, a hosts file."""
     remove_root(root)
     os.makedirs(cache, exist_ok=True)
     run_logged(["debootstrap", "--variant=minbase", f"--cache-dir={os.path.abspath(cache)}",
@@ -160,6 +160,12 @@ def make_root(suite, root, cache, mirror, log):
     os.chmod(policy, 0o755)
     with open(os.path.join(root, "etc/dpkg/dpkg.cfg.d/quenfold-test"), "w") as f:
         f.write("force-unsafe-io\n")
+    # The installer writes one, debootstrap does not (Debian 12's minimal
+    # root has none); the closed world mounts its own over it.
+    hosts = os.path.join(root, "etc/hosts")
+    if not os.path.exists(hosts):
+        with open(hosts, "w") as f:
+            f.write("127.0.0.1\tlocalhost\n::1\t\tlocalhost ip6-localhost ip6-loopback\n")
 
 
 # --- inside the root's mount namespace -------------------------------------
