@@ -59,7 +59,8 @@ to_ascii.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int32, ctypes.c_
                      ctypes.c_int32, ctypes.c_void_p, ctypes.POINTER(ctypes.c_int)]
 close.argtypes = [ctypes.c_void_p]
 status = ctypes.c_int(0)
-idna = open_(ctypes.c_uint32(0x4 | 0x8 | 0x10), ctypes.byref(status))  # bidi, joiners, nontransitional
+# UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII
+idna = open_(ctypes.c_uint32(0x4 | 0x8 | 0x10), ctypes.byref(status))
 assert idna and status.value <= 0, status.value
 name = "b\u00fccher.example".encode()
 out = ctypes.create_string_buffer(256)
@@ -336,7 +337,8 @@ def main():
     parser.add_argument("--deb", required=True)
     parser.add_argument("--version", required=True)
     parser.add_argument("--domain", default="quenfold.com")
-    parser.add_argument("--release", action="append", help="a codename of RELEASES (all by default)")
+    parser.add_argument("--release", action="append",
+                        help="a codename of RELEASES (all by default)")
     parser.add_argument("--in-namespace", action="store_true", help=argparse.SUPPRESS)
     parser.add_argument("--root", help=argparse.SUPPRESS)
     parser.add_argument("--log", help=argparse.SUPPRESS)
