@@ -136,9 +136,11 @@ std::optional<std::string> uts46_to_ascii(std::string_view domain) {
   g_calls.fetch_add(1, std::memory_order_relaxed);
   // Loaded at the first internationalised host; one immutable converter for
   // the process (ICU documents UTS46 instances as safe to share between
-  // threads). Without a usable ICU every such host fails to convert.
-  static const icu_idna kSystem = icu_idna::load_system();
-  return kSystem.to_ascii(domain);
+  // threads), never destroyed: ICU keeps its caches in the library, and a
+  // thread converting while the process exits must not find it closed.
+  // Without a usable ICU every such host fails to convert.
+  static const icu_idna* const kSystem = new icu_idna(icu_idna::load_system());
+  return kSystem->to_ascii(domain);
 }
 
 std::uint64_t uts46_calls_for_testing() noexcept {
