@@ -27,8 +27,10 @@ struct library_closer {
 using library_ptr = std::unique_ptr<void, library_closer>;
 
 // The majors scanned, newest first: the oldest has every function used here
-// with today's signatures; the newest leaves room for releases to come.
-constexpr int kNewestMajor = 99;
+// with today's signatures; the newest leaves room for the releases of years
+// to come (ICU makes about two a year), and each major not there costs one
+// failed dlopen (about 30 us), once a process.
+constexpr int kNewestMajor = 89;
 constexpr int kOldestMajor = 60;
 
 // Errors UTS #46 reports that the URL Standard switches off: CheckHyphens
@@ -50,8 +52,8 @@ bool resolve(void* library, const char* name, int major, F& out) {
 
 }  // namespace
 
-// Members in release order reversed: the converter is closed before the
-// library that holds its code is unloaded.
+// The destructor closes the converter before the members go, so the library
+// that holds the converter's code is unloaded last.
 struct icu_idna::state {
   library_ptr library;
   decltype(&uidna_close) close = nullptr;
