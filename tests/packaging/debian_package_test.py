@@ -30,7 +30,7 @@ import traceback
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import debian_roots  # noqa: E402
-from harness import checker, have_tools, run_checks  # noqa: E402
+from harness import have_tools, run_checks  # noqa: E402
 TOOLS = ["apt-get", "dpkg-query", "debootstrap", "chroot", "lintian", "appstreamcli",
          "desktop-file-validate", "unshare", "ip", "mount", "openssl", "Xvfb", "xdpyinfo",
          "dbus-daemon", "xwininfo", "xprop"]
@@ -190,10 +190,9 @@ def run_installed(args):
 
 
 # --- outside: install, start in the namespace, purge -------------------------
-def run(args, results):
+def run(args, check):
     deb = os.path.abspath(args.deb)
     name = "quenfold"
-    check = checker(results)
 
     files = []
     entry = f"/usr/share/applications/{args.app_id}.desktop"
@@ -284,7 +283,8 @@ def run(args, results):
         check("apt purges the package and none of its files remain", purge)
 
     if args.roots:
-        results.extend(debian_roots.run_releases(args))
+        for title, outcome, detail in debian_roots.run_releases(args):
+            check.record(title, outcome, detail)
 
 
 def main():
