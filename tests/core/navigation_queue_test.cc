@@ -204,7 +204,7 @@ TEST(NavigationQueue, WithoutIsolationOneShotAddressesAreLoadedDirectlyInOrder) 
 TEST(NavigationQueue, OnlyTheQueuesOwnLoadMayRequestAOneShotAddress) {
   using decision = navigation_queue::decision;
   const auto allowed = [](const decision& d) { return d.allow && !d.instead; };
-  const auto refused = [](const decision& d, std::optional<action> instead) {
+  const auto refused = [](const decision& d, const std::optional<action>& instead) {
     return !d.allow && d.instead == instead;
   };
   queue_run run;

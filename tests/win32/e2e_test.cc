@@ -345,8 +345,9 @@ TEST_F(E2e, EveryWayBackToASignInAnswerIsCancelledForTheStartAddress) {
   int n = 0;
   for (const auto& path : paths) {
     const std::string code = "path" + std::to_string(n++);
+    const std::string redeem = kRedeem + code;
     EXPECT_EQ(send(handoff, 1542, "C:\\|C:\\q.exe|quenfold://x?code=" + code), TRUE);
-    ASSERT_TRUE(wait_for("request " + kRedeem + code, 1)) << path.what;
+    ASSERT_TRUE(wait_for("request " + redeem, 1)) << path.what;
     Sleep(200);  // the answer commits
     for (const auto& [form, payload] : path.steps) {
       ASSERT_EQ(send(page, form, payload), 1u) << path.what << ": " << payload;
@@ -357,8 +358,8 @@ TEST_F(E2e, EveryWayBackToASignInAnswerIsCancelledForTheStartAddress) {
     }
     ASSERT_TRUE(wait_for("request " + kStart, ++starts)) << path.what;
     Sleep(300);
-    EXPECT_EQ(record("request " + kRedeem + code).size(), 1u) << path.what;
-    EXPECT_EQ(record("refused " + kRedeem + code).size(), 1u) << path.what;
+    EXPECT_EQ(record("request " + redeem).size(), 1u) << path.what;
+    EXPECT_EQ(record("refused " + redeem).size(), 1u) << path.what;
   }
   EXPECT_EQ(record("request " + kRedeem).size(), std::size(paths));
   close(w, first);

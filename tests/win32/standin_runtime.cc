@@ -525,7 +525,7 @@ class view final : public object<ICoreWebView2> {
       if (n.entry >= 0) {
         m_at = n.entry;
       } else {
-        m_history.resize(static_cast<std::size_t>(m_at + 1));
+        m_history.resize(m_at < 0 ? 0 : static_cast<std::size_t>(m_at) + 1);
         m_history.push_back(n.uri);
         m_at = static_cast<int>(m_history.size()) - 1;
       }
