@@ -367,8 +367,8 @@ TEST_F(E2e, EveryWayBackToASignInAnswerIsCancelledForTheStartAddress) {
 
 // A sign-in answer that never comes is given up after the bound (shortened
 // here through the test-only variable): the next code goes, and the last one
-// gets our page with Try again to the start address.
-TEST_F(E2e, ASignInAnswerThatNeverComesIsGivenUpAfterTheBound) {
+// gets our page with Try again to the start address; so does one that fails.
+TEST_F(E2e, ASignInAnswerThatNeverComesOrFailsGetsOurPage) {
   SetEnvironmentVariableW(L"QUENFOLD_TEST_NAVIGATION_TIMEOUT_MS", L"1000");
   auto& first = launch({});
   SetEnvironmentVariableW(L"QUENFOLD_TEST_NAVIGATION_TIMEOUT_MS", nullptr);
@@ -393,6 +393,17 @@ TEST_F(E2e, ASignInAnswerThatNeverComesIsGivenUpAfterTheBound) {
             std::string::npos)
       << shown[0];
   EXPECT_EQ(record("request " + kRedeem).size(), 2u);
+
+  // An answer that fails (here the connection aborts; the engine's own
+  // page would show) gets our page as well.
+  EXPECT_EQ(send(handoff, 1542, "C:\\|C:\\q.exe|quenfold://x?code=failing"), TRUE);
+  ASSERT_TRUE(wait_for("request " + kRedeem + "failing", 1));
+  ASSERT_EQ(send(page, 5, "fail"), 1u);
+  ASSERT_TRUE(wait_for("navigate-to-string ", 2, 5000));
+  const auto failed = record("navigate-to-string ").back();
+  EXPECT_NE(failed.find("answer cannot be shown"), std::string::npos) << failed;
+  EXPECT_NE(failed.find("href=\"" + kStart + "\""), std::string::npos) << failed;
+  EXPECT_EQ(record("request " + kRedeem).size(), 3u);
   close(w, first);
 }
 

@@ -15,6 +15,8 @@
 //   3 "address"             a resource request, through the filters
 //   4 "kind"                a process failure of that kind (a number)
 //   5 "hold" / "release"    navigations stay in flight until released
+//     / "fail"              (or the one in flight fails: the connection
+//                           aborted)
 //   6 "reload" / "back" / "forward" / "go ADDRESS"
 //                           the engine's own reload (its key or menu), a
 //                           history step, or the page navigating itself
@@ -246,20 +248,24 @@ class loading_args final : public object<ICoreWebView2ContentLoadingEventArgs> {
 
 class completed_args final : public object<ICoreWebView2NavigationCompletedEventArgs> {
  public:
-  completed_args(UINT64 id, bool ok) : m_id(id), m_ok(ok) {}
+  // A failure is a cancellation unless `status` says otherwise.
+  completed_args(
+      UINT64 id, bool ok,
+      COREWEBVIEW2_WEB_ERROR_STATUS status = COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED)
+      : m_id(id), m_ok(ok), m_status(status) {}
   HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* id) override { return *id = m_id, S_OK; }
   HRESULT STDMETHODCALLTYPE get_IsSuccess(BOOL* value) override {
     return *value = m_ok ? TRUE : FALSE, S_OK;
   }
   HRESULT STDMETHODCALLTYPE get_WebErrorStatus(COREWEBVIEW2_WEB_ERROR_STATUS* status) override {
-    *status = m_ok ? COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN
-                   : COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED;
+    *status = m_ok ? COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN : m_status;
     return S_OK;
   }
 
  private:
   UINT64 m_id;
   bool m_ok;
+  COREWEBVIEW2_WEB_ERROR_STATUS m_status;
 };
 
 class failed_args final : public object<ICoreWebView2ProcessFailedEventArgs> {
@@ -451,6 +457,16 @@ class view final : public object<ICoreWebView2> {
         return 1;
       }
       case 5:
+        if (text == "fail") {
+          if (!m_current)
+            return 0;
+          const navigation failed = *m_current;
+          m_current.reset();
+          auto done = make<completed_args>(failed.id, false,
+                                           COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_ABORTED);
+          m_completed.raise(static_cast<ICoreWebView2*>(this), done.get());
+          return 1;
+        }
         m_hold = text == "hold";
         if (!m_hold && m_current)
           finish(*m_current, true);
