@@ -204,7 +204,7 @@ TEST(NavigationQueue, WithoutIsolationOneShotAddressesAreLoadedDirectlyInOrder) 
 TEST(NavigationQueue, OnlyTheQueuesOwnLoadMayRequestAOneShotAddress) {
   using decision = navigation_queue::decision;
   const auto allowed = [](const decision& d) { return d.allow && !d.instead; };
-  const auto refused = [](const decision& d, std::optional<action> instead) {
+  const auto refused = [](const decision& d, const std::optional<action>& instead) {
     return !d.allow && d.instead == instead;
   };
   queue_run run;
@@ -318,12 +318,10 @@ TEST(NavigationQueue, AUserStepWaitsOnlyForALoadNotYetStarted) {
   EXPECT_EQ(run.requested, (std::vector<std::string>{kCode1, kCode2, kCode3}));
 }
 
-// Sets or (nullptr) removes a variable of this process's C runtime, which
-// from_environment() reads; Windows has no setenv, and an empty value there
-// removes the variable (the same bound as an empty setting).
+// Sets (or with nullptr removes) an environment variable of this process.
 void set_variable(const char* name, const char* value) {
 #ifdef _WIN32
-  _putenv_s(name, value == nullptr ? "" : value);
+  _putenv_s(name, value == nullptr ? "" : value);  // "" removes it
 #else
   if (value == nullptr)
     unsetenv(name);

@@ -336,10 +336,7 @@ class webview2_view final : public web_view {
       switch (next->kind) {
         case navigation_queue::action_kind::show_stalled_page:
           m_session->view->Stop();
-          m_error_page = error_page::requested;
-          hr = m_session->view->NavigateToString(
-              to_wide(load_failure_page("The service did not answer in time.", next->address))
-                  .c_str());
+          hr = show_page(load_failure_page("The service did not answer in time.", next->address));
           break;
         case navigation_queue::action_kind::load_blank:
           hr = m_session->view->Navigate(to_wide(navigation_queue::kBlank).c_str());
@@ -380,20 +377,31 @@ class webview2_view final : public web_view {
   }
   // The navigation in flight reached the server (its content is loading) or
   // ended: the next one may go without cancelling it.
-  void settled(UINT64 id, bool ok) {
+  void settled(UINT64 id, bool ok, bool cancelled) {
     if (m_in_flight_id != id)
       return;
     m_in_flight_id.reset();
-    (void)apply(ok ? m_queue.committed(m_in_flight_uri) : m_queue.failed());
+    if (ok) {
+      (void)apply(m_queue.committed(m_in_flight_uri));
+      return;
+    }
+    const bool one_shot = m_queue.one_shot_requested();
+    (void)apply(m_queue.failed());
+    // A sign-in answer that failed or cannot be shown gets our page (with
+    // Try again to the start address), not the engine's.
+    if (one_shot && !cancelled && !m_queue.busy() && m_session)
+      (void)show_page(load_failure_page("The service's answer cannot be shown.", m_queue.home()));
+  }
+  // Our own page in place of the page; its "Try again" leads on.
+  HRESULT show_page(const std::string& html) {
+    m_error_page = error_page::requested;
+    return m_session->view->NavigateToString(to_wide(html).c_str());
   }
 
   std::string recovery_address() const { return m_queue.recovery_address(m_last_address); }
   // Replaces the page with our error page, whose link leads back to the
   // page's last address.
-  HRESULT show_error_page() {
-    m_error_page = error_page::requested;
-    return m_session->view->NavigateToString(to_wide(crash_page(recovery_address())).c_str());
-  }
+  HRESULT show_error_page() { return show_page(crash_page(recovery_address())); }
   // Reloads after a renderer failure, or shows the error page when the
   // renderer failed too often.
   HRESULT reload_or_error_page();
@@ -566,6 +574,16 @@ HRESULT webview2_view::on_starting(ICoreWebView2NavigationStartingEventArgs* arg
   if (FAILED(args->get_NavigationId(&id)) || FAILED(args->get_Uri(&raw)))
     return S_OK;
   std::string uri = to_utf8(take_string(raw));
+  // Every navigation meets here (the engine's own reload keys and menu,
+  // history steps, a page's script, our recovery): a one-shot address goes
+  // only by the queue's own load, anything else to it is cancelled and
+  // replaced by the start address.
+  auto verdict = m_queue.decide(uri);
+  if (!verdict.allow) {
+    args->put_Cancel(TRUE);
+    (void)apply(std::move(verdict.instead));
+    return S_OK;
+  }
   // The first navigation the engine starts after the queue issued one is
   // that one.
   if (!m_in_flight_id && m_queue.waiting_for_start()) {
@@ -591,7 +609,7 @@ HRESULT webview2_view::on_loading(ICoreWebView2ContentLoadingEventArgs* args) {
   if (FAILED(args->get_NavigationId(&id)))
     return S_OK;
   ++m_document;  // answers to the page before are not this one's
-  settled(id, true);
+  settled(id, true, false);
   return S_OK;
 }
 
@@ -600,7 +618,12 @@ HRESULT webview2_view::on_completed(ICoreWebView2NavigationCompletedEventArgs* a
   if (FAILED(args->get_NavigationId(&id)))
     return S_OK;
   BOOL ok = FALSE;
-  if (SUCCEEDED(args->get_IsSuccess(&ok)) && ok && m_error_id != id && m_session) {
+  if (FAILED(args->get_IsSuccess(&ok)))
+    return S_OK;
+  COREWEBVIEW2_WEB_ERROR_STATUS status = COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN;
+  if (ok == FALSE)
+    args->get_WebErrorStatus(&status);
+  if (ok && m_error_id != id && m_session) {
     LPWSTR raw = nullptr;
     if (SUCCEEDED(m_session->view->get_Source(&raw))) {
       std::string source = to_utf8(take_string(raw));
@@ -609,7 +632,7 @@ HRESULT webview2_view::on_completed(ICoreWebView2NavigationCompletedEventArgs* a
     }
   }
   m_unresponsive_since.reset();
-  settled(id, ok != FALSE);
+  settled(id, ok != FALSE, status == COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED);
   return S_OK;
 }
 
@@ -669,13 +692,12 @@ HRESULT webview2_view::on_resource(ICoreWebView2WebResourceRequestedEventArgs* a
 HRESULT webview2_view::reload_or_error_page() {
   if (!m_reloads.take(restart_budget::clock::now()))
     return show_error_page();
-  // Our error page and one-shot addresses are not reloaded but replaced by
-  // the page's last address (a load the queue drops when one of its own
-  // will replace the page anyway).
-  const std::string address = recovery_address();
-  if (m_error_page != error_page::none || address != m_last_address) {
+  // Our own page is not reloaded but replaced by the page's last address (a
+  // load the queue drops when one of its own will replace the page anyway).
+  // A reload of a one-shot address is replaced at NavigationStarting.
+  if (m_error_page != error_page::none) {
     m_error_page = error_page::none;
-    (void)apply(m_queue.load(address));
+    (void)apply(m_queue.load(recovery_address()));
     return S_OK;
   }
   return m_session->view->Reload();
