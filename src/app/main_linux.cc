@@ -7,6 +7,7 @@
 #include "config/config.h"
 #include "lib/startup.h"
 #include "shell/gtk/deferred_backend.h"
+#include "shell/gtk/engine_environment.h"
 #include "shell/gtk/instance_channel_linux.h"
 #include "shell/gtk/opener_platform_linux.h"
 #include "shell/gtk/process_text.h"
@@ -15,6 +16,8 @@
 
 int main(int argc, char** argv) {
   namespace gtk = quenfold::shell::gtk;
+  // Before anything can start a thread.
+  gtk::decide_engine_environment();
   quenfold::startup_environment env;
   env.args = gtk::utf8_arguments(argc, argv);
   env.working_directory = gtk::current_directory_utf8();
@@ -30,6 +33,7 @@ int main(int argc, char** argv) {
   env.make_backend = [activation] {
     gtk::backend_options options;
     options.activation = activation;
+    options.notification_domain = std::string(quenfold::config::service_domain());
     return std::make_unique<gtk::deferred_backend>(gtk::backend_library_path(), std::move(options));
   };
   env.instance_channel = std::make_shared<gtk::bus_instance_channel>(activation);

@@ -16,13 +16,16 @@
 
 #include "shell/gtk/bridge_channel.h"
 #include "shell/gtk/bridge_protocol.h"
+#include "shell/gtk/engine_environment.h"
 #include "shell/gtk/engine_text.h"
 #include "shell/gtk/error_pages.h"
 #include "shell/gtk/frame_extents.h"
 #include "shell/gtk/gl_probe.h"
 #include "shell/gtk/glib_owner.h"
 #include "shell/gtk/navigation_queue.h"
+#include "shell/gtk/notification_prompt.h"
 #include "shell/gtk/web_context.h"
+#include "shell/gtk/window_keys.h"
 
 namespace quenfold::shell::gtk {
 
@@ -51,7 +54,7 @@ constexpr gint64 kDownloadGestureMicros = gint64{10} * G_USEC_PER_SEC;
 // made without the DMA-BUF renderer, and the user may have set the engine's
 // switches that do the same.
 bool gl_set_up_at_first_load() {
-  return software_gl_only() || engine_switch_on(g_getenv("WEBKIT_DISABLE_DMABUF_RENDERER")) ||
+  return software_gl_only() || engine_switch_on(g_getenv(kDmabufRendererSwitch)) ||
          engine_switch_on(g_getenv("WEBKIT_DISABLE_COMPOSITING_MODE"));
 }
 
@@ -119,7 +122,10 @@ class gtk_backend::impl final : public context_host {
   }
   impl(const impl&) = delete;
   impl& operator=(const impl&) = delete;
-  ~impl() { context.reset(); }
+  ~impl() {
+    notifications.reset();
+    context.reset();
+  }
 
   result<void> ensure_context() {
     if (context)
@@ -129,6 +135,9 @@ class gtk_backend::impl final : public context_host {
     if (!made)
       return tl::unexpected(std::move(made.error()));
     context = std::move(*made);
+    notifications = std::make_unique<notification_permissions>(
+        context->get(), engine_data_folder(home, identifier) + "/notification-permissions",
+        options.notification_domain);
     return {};
   }
   window_impl* find(WebKitWebView* view) const;
@@ -143,6 +152,7 @@ class gtk_backend::impl final : public context_host {
   unique_main_loop loop;
   std::optional<int> quit_status;
   std::unique_ptr<web_context> context;
+  std::unique_ptr<notification_permissions> notifications;
   std::vector<window_impl*> windows;
 };
 
@@ -246,6 +256,8 @@ class window_impl final : public native_window {
   void current_or_recovery_reload();
   void step_history(int direction);
   bool on_key(const GdkEventKey& event);
+  // One zoom level for the window, kept across its pages for the session.
+  void set_zoom(double level);
   void show_leave_dialog(WebKitScriptDialog* dialog);
   // Answers the open beforeunload question, if any; `tell_queue` when it is
   // the user's answer.
@@ -317,6 +329,9 @@ class window_impl final : public native_window {
       } else if (event == WEBKIT_LOAD_COMMITTED) {
         // A click that led to a page allowed no download.
         w->m_gesture_time = 0;
+        // The window's zoom holds in a new web process too.
+        if (webkit_web_view_get_zoom_level(view) != w->m_zoom)
+          webkit_web_view_set_zoom_level(view, w->m_zoom);
         const bool expected = w->m_queue.busy();
         w->apply(w->m_queue.committed(address));
         // Our empty document stays in the history; a page's history.back()
@@ -417,6 +432,43 @@ class window_impl final : public native_window {
     });
     return handled;
   }
+  static gboolean on_scroll(GtkWidget* /*widget*/, GdkEventScroll* event, gpointer self) {
+    gboolean handled = FALSE;
+    guarded([&] {
+      if ((event->state & gtk_accelerator_get_default_mod_mask()) != GDK_CONTROL_MASK)
+        return;
+      int direction = 0;
+      if (event->direction == GDK_SCROLL_UP)
+        direction = 1;
+      else if (event->direction == GDK_SCROLL_DOWN)
+        direction = -1;
+      else if (event->direction == GDK_SCROLL_SMOOTH && event->delta_y != 0)
+        direction = event->delta_y < 0 ? 1 : -1;
+      auto* w = static_cast<window_impl*>(self);
+      if (direction != 0)
+        w->set_zoom(next_zoom_level(w->m_zoom, direction));
+      handled = TRUE;
+    });
+    return handled;
+  }
+  // The page may go (after its beforeunload question, if any): the window closes.
+  static void on_view_close(WebKitWebView* /*view*/, gpointer self) {
+    guarded([&] {
+      auto* w = static_cast<window_impl*>(self);
+      if (!w->m_destroyed)
+        gtk_widget_destroy(w->m_window.get());
+    });
+  }
+  static gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request,
+                                        gpointer self) {
+    gboolean handled = FALSE;
+    guarded([&] {
+      auto* w = static_cast<window_impl*>(self);
+      if (w->m_owner.notifications)
+        handled = w->m_owner.notifications->handle(w->gtk_window(), view, request) ? TRUE : FALSE;
+    });
+    return handled;
+  }
   static gboolean on_key_press(GtkWidget* /*widget*/, GdkEventKey* event, gpointer self) {
     gboolean handled = FALSE;
     guarded([&] { handled = static_cast<window_impl*>(self)->on_key(*event) ? TRUE : FALSE; });
@@ -432,6 +484,7 @@ class window_impl final : public native_window {
   navigation_queue m_queue;
   attached_source m_start_timer;
   gint64 m_gesture_time = 0;  // of the last user gesture that may start a download
+  double m_zoom = 1.0;
   // The beforeunload question open now, if any.
   gobject_ptr<GtkWidget> m_leave_dialog;
   unique_script_dialog m_script_dialog;
@@ -499,6 +552,9 @@ result<void> window_impl::build(const native_window_params& params) {
   connect(view, "decide-policy", &window_impl::on_decide_policy);
   connect(view, "script-dialog", &window_impl::on_script_dialog);
   connect(view, "user-message-received", &window_impl::on_user_message);
+  connect(view, "scroll-event", &window_impl::on_scroll);
+  connect(view, "close", &window_impl::on_view_close);
+  connect(view, "permission-request", &window_impl::on_permission_request);
 
   // Under a window manager that can tell its frame before the window is
   // mapped, the first showing waits (briefly) for that answer so the framed
@@ -625,7 +681,31 @@ bool window_impl::on_key(const GdkEventKey& event) {
     step_history(key == GDK_KEY_Left ? -1 : 1);
     return true;
   }
-  return false;
+  const auto command = window_key_for(event.keyval, mods);
+  if (!command)
+    return false;
+  switch (*command) {
+    case window_key::zoom_in:
+      set_zoom(next_zoom_level(m_zoom, 1));
+      break;
+    case window_key::zoom_out:
+      set_zoom(next_zoom_level(m_zoom, -1));
+      break;
+    case window_key::zoom_reset:
+      set_zoom(1.0);
+      break;
+    case window_key::quit:
+      // The page's beforeunload handler may ask (the leave question); the
+      // view's close signal follows when the page may go.
+      webkit_web_view_try_close(view());
+      break;
+  }
+  return true;
+}
+
+void window_impl::set_zoom(double level) {
+  m_zoom = level;
+  webkit_web_view_set_zoom_level(view(), level);
 }
 
 void window_impl::show_leave_dialog(WebKitScriptDialog* dialog) {

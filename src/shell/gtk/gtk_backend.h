@@ -40,6 +40,8 @@ inline constexpr std::string_view kLocalScheme = "quenfold-app";
 struct backend_options {
   // Where the data folder goes; empty means the XDG data home.
   std::string data_home;
+  // The service domain: documents of its origins may ask to show notifications.
+  std::string notification_domain;
   std::shared_ptr<activation_slot> activation = std::make_shared<activation_slot>();
 };
 
