@@ -13,6 +13,7 @@
 
 #include "shell/gtk/bridge_protocol.h"
 #include "shell/gtk/glib_owner.h"
+#include "shell/gtk/web_extension/frame_permissions.h"
 
 namespace proto = quenfold::shell::gtk::bridge_protocol;
 using quenfold::shell::gtk::error_owner;
@@ -216,6 +217,7 @@ void on_window_object_cleared(WebKitScriptWorld* /*world*/, WebKitWebPage* page,
                               gpointer /*data*/) {
   try {
     define_transport(page, frame);
+    quenfold::shell::gtk::deny_notification_requests_in_frame(frame);
   } catch (...) {  // NOLINT(bugprone-empty-catch): nothing unwinds into the engine
   }
 }
