@@ -1,4 +1,5 @@
-// The window's zoom and quit keys and the notification answers' rules.
+// The window's zoom and quit keys, the notification answers' rules and the
+// downloads' free-space floor.
 #include <gdk/gdk.h>
 #include <glib.h>
 #include <glib/gstdio.h>
@@ -8,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "shell/gtk/download_space.h"
 #include "shell/gtk/notification_permissions.h"
 #include "shell/gtk/window_keys.h"
 
@@ -106,6 +108,28 @@ TEST(NotificationAnswers, KeptInAPrivateFileThatSurvivesTheStore) {
   g_remove(path.c_str());
   g_rmdir(dir);
   g_free(dir);
+}
+
+TEST(DownloadSpace, KeepsFivePercentAtMostOneGibibyteFree) {
+  constexpr std::uint64_t MiB = std::uint64_t{1} << 20;
+  constexpr std::uint64_t GiB = std::uint64_t{1} << 30;
+  EXPECT_EQ(free_space_floor(48 * MiB), 48 * MiB / 20);
+  EXPECT_EQ(free_space_floor(20 * GiB), GiB);
+  EXPECT_EQ(free_space_floor(4000 * GiB), GiB);
+  const struct {
+    std::uint64_t available, size, more;
+    bool fits;
+  } cases[] = {
+      {100 * GiB, 500 * GiB, 98 * GiB, true},
+      {100 * GiB, 500 * GiB, 99 * GiB + 1, false},  // would leave less than 1 GiB
+      {10 * MiB, 48 * MiB, 7 * MiB, true},
+      {10 * MiB, 48 * MiB, 8 * MiB, false},  // 2.4 MiB is the floor there
+      {MiB, 48 * MiB, 0, false},             // already below the floor
+      {0, 0, 0, true},                       // nothing to keep on an empty file system
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(leaves_floor(c.available, c.size, c.more), c.fits)
+        << c.available << " " << c.size << " " << c.more;
 }
 
 }  // namespace
