@@ -382,10 +382,17 @@ def scenario_endless_download(h, results):
                            check=True)
             try:
                 click()
-                assert find_window(h, "^Download not saved$", 30), f"not stopped; {files()}"
-                st = os.statvfs(folder)
-                free = st.f_bavail * st.f_frsize
-                assert free >= 2 * 1024 * 1024, f"only {free} bytes left"
+                # The free space is watched all along: a download that fills the
+                # disk and is removed after would leave it free at the end.
+                lowest = None
+                deadline = time.monotonic() + 30
+                while not find_window(h, "^Download not saved$", 0.05):
+                    assert time.monotonic() < deadline, f"not stopped; {files()}"
+                    st = os.statvfs(folder)
+                    free = st.f_bavail * st.f_frsize
+                    lowest = free if lowest is None else min(lowest, free)
+                    time.sleep(0.02)
+                assert lowest is not None and lowest >= 1024 * 1024, f"only {lowest} bytes left"
                 assert not find_window(h, "^Downloading$", 0.5), "the progress stayed"
                 assert files() == [], files()
                 answer_dialog(h, "^Download not saved$", "Return")
