@@ -3,9 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include "shell/gtk/gl_probe.h"
+#include "shell/linux/gl_probe.h"
 
-namespace quenfold::shell::gtk {
+namespace quenfold::shell::linux_os {
 namespace {
 
 // The engine's switches (WEBKIT_DISABLE_DMABUF_RENDERER and the like) are on
@@ -18,4 +18,4 @@ TEST(EngineSwitch, OnForAnyValueButZero) {
 }
 
 }  // namespace
-}  // namespace quenfold::shell::gtk
+}  // namespace quenfold::shell::linux_os

@@ -16,7 +16,7 @@ download_progress::download_progress(GtkWindow* parent, const std::string& name,
   GtkWidget* box = gtk_dialog_new_with_buttons("Downloading", parent,
                                                GTK_DIALOG_DESTROY_WITH_PARENT, "_Cancel",
                                                GTK_RESPONSE_CANCEL, nullptr);
-  m_dialog = gobject_ptr<GtkWidget>::retain(box);
+  m_dialog = glib::gobject_ptr<GtkWidget>::retain(box);
   GtkWidget* area = gtk_dialog_get_content_area(GTK_DIALOG(box));
   gtk_container_set_border_width(GTK_CONTAINER(area), 12);
   gtk_box_set_spacing(GTK_BOX(area), 8);
@@ -45,10 +45,10 @@ void download_progress::update(std::uint64_t received, std::uint64_t total) {
   if (now - m_last_update < kUpdateMicros)
     return;
   m_last_update = now;
-  const gchar_owner got(g_format_size(received));
+  const glib::gchar_owner got(g_format_size(received));
   std::string text(got.get());
   if (total > 0 && received <= total) {
-    const gchar_owner all(g_format_size(total));
+    const glib::gchar_owner all(g_format_size(total));
     text += std::string(" of ") + all.get();
     gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(m_bar),
                                   static_cast<double>(received) / static_cast<double>(total));

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "shell/gtk/glib_owner.h"
+#include "shell/linux/glib_owner.h"
 
 namespace quenfold::shell::gtk {
 
@@ -28,10 +28,10 @@ class download_progress {
  private:
   static void on_response(GtkDialog* dialog, gint response, gpointer self);
 
-  gobject_ptr<GtkWidget> m_dialog;
+  glib::gobject_ptr<GtkWidget> m_dialog;
   GtkWidget* m_bar = nullptr;
   std::function<void()> m_cancel;
-  std::optional<signal_connection> m_response;
+  std::optional<glib::signal_connection> m_response;
   gint64 m_last_update = 0;
 };
 

@@ -36,14 +36,14 @@ std::string download_folder() {
 // One download in progress; its handlers go when it ends.
 struct download_watch::job {
   download_watch* watch = nullptr;
-  gobject_ptr<WebKitDownload> download;
-  gobject_ptr<WebKitWebView> view;
+  glib::gobject_ptr<WebKitDownload> download;
+  glib::gobject_ptr<WebKitWebView> view;
   std::string destination;
   std::string error;
-  std::optional<signal_connection> decide;
-  std::optional<signal_connection> failed;
-  std::optional<signal_connection> finished;
-  std::optional<signal_connection> received;
+  std::optional<glib::signal_connection> decide;
+  std::optional<glib::signal_connection> failed;
+  std::optional<glib::signal_connection> finished;
+  std::optional<glib::signal_connection> received;
   std::unique_ptr<download_progress> progress;
   std::uint64_t bytes = 0;
   std::uint64_t checked_at = 0;
@@ -87,11 +87,11 @@ struct download_watch::job {
       self->received.reset();
       self->progress.reset();
       // The watch frees the job after this handler has returned.
-      post_to_main(nullptr,
-                   [alive = std::weak_ptr<bool>(self->watch->m_alive), watch = self->watch, self] {
-                     if (!alive.expired())
-                       watch->end(self);
-                   });
+      glib::post_to_main(
+          nullptr, [alive = std::weak_ptr<bool>(self->watch->m_alive), watch = self->watch, self] {
+            if (!alive.expired())
+              watch->end(self);
+          });
     } catch (...) {  // NOLINT(bugprone-empty-catch): nothing unwinds into GLib
     }
   }
@@ -106,7 +106,7 @@ struct download_watch::job {
     destination = unused_path(folder, safe_file_name(suggested), [](const std::string& path) {
       return g_file_test(path.c_str(), G_FILE_TEST_EXISTS) != FALSE;
     });
-    gchar_owner uri(g_filename_to_uri(destination.c_str(), nullptr, nullptr));
+    glib::gchar_owner uri(g_filename_to_uri(destination.c_str(), nullptr, nullptr));
     if (!uri) {
       error = "the file name cannot be used";
       webkit_download_cancel(d);
@@ -121,7 +121,7 @@ struct download_watch::job {
       return;
     }
     webkit_download_set_destination(d, uri.get());
-    gchar_owner base(g_path_get_basename(destination.c_str()));
+    glib::gchar_owner base(g_path_get_basename(destination.c_str()));
     GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view.get()));
     progress = std::make_unique<download_progress>(
         GTK_IS_WINDOW(top) ? GTK_WINDOW(top) : nullptr, base.get(), [this] { stop("cancelled"); });
@@ -145,7 +145,7 @@ struct download_watch::job {
     if (stopped || bytes - checked_at < kSpaceCheckBytes || destination.empty())
       return;
     checked_at = bytes;
-    gchar_owner folder(g_path_get_dirname(destination.c_str()));
+    glib::gchar_owner folder(g_path_get_dirname(destination.c_str()));
     const auto space = disk_space_of(folder.get());
     if (space && !leaves_floor(space->available, space->size, kSpaceCheckBytes)) {
       std::fprintf(stderr, "quenfold: download stopped: %s\n", kNoRoom);
@@ -203,8 +203,8 @@ void download_watch::start(WebKitDownload* download) {
   auto j = std::make_unique<job>();
   job* raw = j.get();
   j->watch = this;
-  j->download = gobject_ptr<WebKitDownload>::retain(download);
-  j->view = gobject_ptr<WebKitWebView>::retain(view);
+  j->download = glib::gobject_ptr<WebKitDownload>::retain(download);
+  j->view = glib::gobject_ptr<WebKitWebView>::retain(view);
   // A file that appears under the chosen name meanwhile is not replaced.
   webkit_download_set_allow_overwrite(download, FALSE);
   j->decide.emplace(

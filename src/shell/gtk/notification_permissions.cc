@@ -5,7 +5,7 @@
 #include <string>
 #include <utility>
 
-#include "shell/gtk/glib_owner.h"
+#include "shell/linux/glib_owner.h"
 
 namespace quenfold::shell::gtk {
 namespace {
@@ -70,7 +70,7 @@ notification_store::notification_store(std::string path) : m_path(std::move(path
   gchar* contents = nullptr;
   gsize length = 0;
   if (g_file_get_contents(m_path.c_str(), &contents, &length, nullptr)) {
-    const gchar_owner owned(contents);
+    const glib::gchar_owner owned(contents);
     m_answers = parse_notification_answers(std::string_view(contents, length));
   }
 }
@@ -85,7 +85,7 @@ std::optional<bool> notification_store::answer(std::string_view origin) const {
 result<void> notification_store::remember(const std::string& origin, bool allowed) {
   m_answers.insert_or_assign(origin, allowed);
   const std::string text = format_notification_answers(m_answers);
-  error_owner e;
+  glib::error_owner e;
   if (!g_file_set_contents_full(m_path.c_str(), text.data(), static_cast<gssize>(text.size()),
                                 G_FILE_SET_CONTENTS_CONSISTENT, 0600, e.out()))
     return fail(std::string("cannot save the notification answers: ") + e.message());

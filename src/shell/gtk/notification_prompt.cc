@@ -14,7 +14,7 @@ struct notification_permissions::state {
   notification_store store;
   std::string domain;
   // The requests waiting for the dialog open for their origin.
-  std::map<std::string, std::vector<gobject_ptr<WebKitPermissionRequest>>, std::less<>> waiting;
+  std::map<std::string, std::vector<glib::gobject_ptr<WebKitPermissionRequest>>, std::less<>> waiting;
 
   // New web processes get the answers, so a page can read its permission
   // without asking.
@@ -37,7 +37,7 @@ struct notification_permissions::state {
 
   void settle(const std::string& origin, bool allowed, bool remember) {
     const auto it = waiting.find(origin);
-    std::vector<gobject_ptr<WebKitPermissionRequest>> requests;
+    std::vector<glib::gobject_ptr<WebKitPermissionRequest>> requests;
     if (it != waiting.end()) {
       requests = std::move(it->second);
       waiting.erase(it);
@@ -102,7 +102,7 @@ std::string origin_of(const char* address) {
   WebKitSecurityOrigin* origin = webkit_security_origin_new_for_uri(address);
   if (origin == nullptr)
     return {};
-  gchar_owner text(webkit_security_origin_to_string(origin));
+  glib::gchar_owner text(webkit_security_origin_to_string(origin));
   webkit_security_origin_unref(origin);
   return text ? std::string(text.get()) : std::string();
 }
@@ -149,7 +149,7 @@ bool notification_permissions::handle(GtkWindow* parent, WebKitWebView* view,
     return true;
   }
   auto& queue = s.waiting[origin];
-  queue.push_back(gobject_ptr<WebKitPermissionRequest>::retain(request));
+  queue.push_back(glib::gobject_ptr<WebKitPermissionRequest>::retain(request));
   if (queue.size() > 1)
     return true;  // the open dialog answers it too
 

@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "shell/gtk/glib_owner.h"
+#include "shell/linux/glib_owner.h"
 
 namespace quenfold::shell::gtk {
 
@@ -30,7 +30,7 @@ class notification_permissions {
 
  private:
   std::shared_ptr<state> m_state;
-  signal_connection m_initialize;
+  glib::signal_connection m_initialize;
 };
 
 }  // namespace quenfold::shell::gtk

@@ -5,7 +5,7 @@
 // is replaced before any script of the frame runs and cannot be put back.
 #include "shell/gtk/web_extension/frame_permissions.h"
 
-#include "shell/gtk/glib_owner.h"
+#include "shell/linux/glib_owner.h"
 
 namespace quenfold::shell::gtk {
 namespace {
@@ -27,10 +27,10 @@ constexpr char kDenyInFrame[] = R"JS((function () {
 void deny_notification_requests_in_frame(WebKitFrame* frame) {
   if (webkit_frame_is_main_frame(frame))
     return;
-  auto context = gobject_ptr<JSCContext>::adopt(webkit_frame_get_js_context(frame));
+  auto context = glib::gobject_ptr<JSCContext>::adopt(webkit_frame_get_js_context(frame));
   if (!context)
     return;
-  auto result = gobject_ptr<JSCValue>::adopt(jsc_context_evaluate(context.get(), kDenyInFrame, -1));
+  auto result = glib::gobject_ptr<JSCValue>::adopt(jsc_context_evaluate(context.get(), kDenyInFrame, -1));
   if (jsc_context_get_exception(context.get()) != nullptr)
     jsc_context_clear_exception(context.get());
 }

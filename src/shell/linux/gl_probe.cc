@@ -1,4 +1,4 @@
-#include "shell/gtk/gl_probe.h"
+#include "shell/linux/gl_probe.h"
 
 #include <glib/gstdio.h>
 #include <unistd.h>
@@ -6,15 +6,15 @@
 #include <string>
 #include <string_view>
 
-#include "shell/gtk/glib_owner.h"
+#include "shell/linux/glib_owner.h"
 
-namespace quenfold::shell::gtk {
+namespace quenfold::shell::linux_os {
 
 bool software_gl_only() {
   const char* forced = g_getenv("LIBGL_ALWAYS_SOFTWARE");
   if (forced != nullptr && *forced != '\0' && std::string_view(forced) != "0")
     return true;
-  const unique_dir dir(g_dir_open("/dev/dri", 0, nullptr));
+  const glib::unique_dir dir(g_dir_open("/dev/dri", 0, nullptr));
   if (!dir)
     return true;
   while (const char* name = g_dir_read_name(dir.get())) {
@@ -31,4 +31,4 @@ bool engine_switch_on(const char* value) {
   return value != nullptr && std::string_view(value) != "0";
 }
 
-}  // namespace quenfold::shell::gtk
+}  // namespace quenfold::shell::linux_os

@@ -1,10 +1,10 @@
-#include "shell/gtk/engine_environment.h"
+#include "shell/linux/engine_environment.h"
 
 #include <glib.h>
 
-#include "shell/gtk/gl_probe.h"
+#include "shell/linux/gl_probe.h"
 
-namespace quenfold::shell::gtk {
+namespace quenfold::shell::linux_os {
 namespace {
 
 // Written once, before the first thread; read only after.
@@ -22,4 +22,4 @@ bool engine_switch_set_by_us() {
   return g_set_by_us;
 }
 
-}  // namespace quenfold::shell::gtk
+}  // namespace quenfold::shell::linux_os

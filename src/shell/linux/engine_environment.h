@@ -2,7 +2,7 @@
 // before any thread exists, and kept out of the programs the shell starts.
 #pragma once
 
-namespace quenfold::shell::gtk {
+namespace quenfold::shell::linux_os {
 
 inline constexpr char kDmabufRendererSwitch[] = "WEBKIT_DISABLE_DMABUF_RENDERER";
 
@@ -18,4 +18,4 @@ void decide_engine_environment();
 // starts then gets the environment without it.
 bool engine_switch_set_by_us();
 
-}  // namespace quenfold::shell::gtk
+}  // namespace quenfold::shell::linux_os
