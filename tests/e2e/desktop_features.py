@@ -93,12 +93,14 @@ def scenario_zoom_and_quit(h, results):
 
     s.reset(act="""(function () {
   window.addEventListener('beforeunload', (e) => { e.preventDefault(); e.returnValue = ''; });
-  report('armed', {});
+  // The engine lets the first page of a window close it; ours stays.
+  report('armed', {}).then(() => window.close());
 })();""")
     app = h.launch()
     try:
         def quit_asks():
             s.report("armed", 20)
+            assert ended(app, 1.0) is None, "the page's window.close() ended the program"
             # The page may ask only after the user did something in it.
             pointer_on_window(h)
             h.xt("xdotool", "click", "1")
@@ -111,7 +113,8 @@ def scenario_zoom_and_quit(h, results):
             answer_dialog(h, "^Leave page$", "alt+l")
             status = ended(app, 10)
             assert status == 0, (status, open(app.log.name).read()[-2000:])
-        check("Ctrl+Q on a page with beforeunload asks; Stay keeps the program, Leave ends it",
+        check("Ctrl+Q on a page with beforeunload asks; Stay keeps the program, Leave ends it; "
+              "the page's own window.close() closes nothing",
               quit_asks)
     finally:
         h.stop(app)

@@ -23,9 +23,9 @@ TEST(LanguageTag, FirstUsableLocaleBecomesATagElseEnUs) {
       {{"de_AT.UTF-8@euro", "de_AT", "de", "C"}, "de-AT"},
       {{"C.UTF-8", "C", "POSIX", "fr"}, "fr"},
       {{"sr_RS@latin"}, "sr-RS"},
-      {{"EN_gb"}, "en-GB"},        // the case of a hand-written LANG
+      {{"EN_gb"}, "en-GB"},            // the case of a hand-written LANG
       {{"zh_Hant_TW"}, "zh-Hant-TW"},  // only a two-letter region is upper case
-      {{"C.UTF-8", "C"}, "en-US"},  // LANG=C.UTF-8
+      {{"C.UTF-8", "C"}, "en-US"},     // LANG=C.UTF-8
       {{"POSIX"}, "en-US"},
       {{"C", "POSIX"}, "en-US"},
       {{"_US", "1x", "de DE", "en_US"}, "en-US"},  // no tag can start or hold these
@@ -36,8 +36,8 @@ TEST(LanguageTag, FirstUsableLocaleBecomesATagElseEnUs) {
 }
 
 TEST(SpellingLanguages, EveryUsableLocaleOnceInOrder) {
-  const std::vector<std::string_view> glib = {"de_CH.UTF-8", "de_CH", "de.UTF-8", "de",
-                                              "en_US", "C.UTF-8", "C"};
+  const std::vector<std::string_view> glib = {"de_CH.UTF-8", "de_CH",   "de.UTF-8", "de",
+                                              "en_US",       "C.UTF-8", "C"};
   EXPECT_EQ(spelling_languages_from_locales(glib),
             (std::vector<std::string>{"de_CH", "de", "en_US"}));
   const std::vector<std::string_view> none = {"C.UTF-8", "C", "POSIX"};

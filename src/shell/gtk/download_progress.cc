@@ -13,9 +13,9 @@ constexpr gint64 kUpdateMicros = 100 * 1000;
 download_progress::download_progress(GtkWindow* parent, const std::string& name,
                                      std::function<void()> cancel)
     : m_cancel(std::move(cancel)) {
-  GtkWidget* box = gtk_dialog_new_with_buttons("Downloading", parent,
-                                               GTK_DIALOG_DESTROY_WITH_PARENT, "_Cancel",
-                                               GTK_RESPONSE_CANCEL, nullptr);
+  GtkWidget* box =
+      gtk_dialog_new_with_buttons("Downloading", parent, GTK_DIALOG_DESTROY_WITH_PARENT, "_Cancel",
+                                  GTK_RESPONSE_CANCEL, nullptr);
   m_dialog = glib::gobject_ptr<GtkWidget>::retain(box);
   GtkWidget* area = gtk_dialog_get_content_area(GTK_DIALOG(box));
   gtk_container_set_border_width(GTK_CONTAINER(area), 12);
@@ -29,8 +29,8 @@ download_progress::download_progress(GtkWindow* parent, const std::string& name,
   gtk_widget_set_size_request(m_bar, 320, -1);
   gtk_box_pack_start(GTK_BOX(area), label, FALSE, FALSE, 0);
   gtk_box_pack_start(GTK_BOX(area), m_bar, FALSE, FALSE, 0);
-  m_response.emplace(box, g_signal_connect(box, "response",
-                                           G_CALLBACK(&download_progress::on_response), this));
+  m_response.emplace(
+      box, g_signal_connect(box, "response", G_CALLBACK(&download_progress::on_response), this));
   gtk_widget_show_all(box);
 }
 

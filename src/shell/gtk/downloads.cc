@@ -114,17 +114,19 @@ struct download_watch::job {
     }
     // An announced length that would not leave the floor is refused at once.
     WebKitURIResponse* response = webkit_download_get_response(d);
-    const guint64 length = response != nullptr ? webkit_uri_response_get_content_length(response) : 0;
+    const guint64 length =
+        response != nullptr ? webkit_uri_response_get_content_length(response) : 0;
     if (const auto space = disk_space_of(folder);
         space && length > 0 && !leaves_floor(space->available, space->size, length)) {
+      destination.clear();  // nothing was written there
       stop(kNoRoom);
       return;
     }
     webkit_download_set_destination(d, uri.get());
     glib::gchar_owner base(g_path_get_basename(destination.c_str()));
     GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view.get()));
-    progress = std::make_unique<download_progress>(
-        GTK_IS_WINDOW(top) ? GTK_WINDOW(top) : nullptr, base.get(), [this] { stop("cancelled"); });
+    progress = std::make_unique<download_progress>(GTK_IS_WINDOW(top) ? GTK_WINDOW(top) : nullptr,
+                                                   base.get(), [this] { stop("cancelled"); });
   }
 
   // Stops the download for `reason` ("cancelled" tells the user nothing).
@@ -140,7 +142,8 @@ struct download_watch::job {
     bytes += length;
     if (progress) {
       WebKitURIResponse* response = webkit_download_get_response(download.get());
-      progress->update(bytes, response != nullptr ? webkit_uri_response_get_content_length(response) : 0);
+      progress->update(bytes,
+                       response != nullptr ? webkit_uri_response_get_content_length(response) : 0);
     }
     if (stopped || bytes - checked_at < kSpaceCheckBytes || destination.empty())
       return;
@@ -213,8 +216,8 @@ void download_watch::start(WebKitDownload* download) {
                     g_signal_connect(download, "failed", G_CALLBACK(&job::on_failed), raw));
   j->finished.emplace(download,
                       g_signal_connect(download, "finished", G_CALLBACK(&job::on_finished), raw));
-  j->received.emplace(download, g_signal_connect(download, "received-data",
-                                                 G_CALLBACK(&job::on_received), raw));
+  j->received.emplace(
+      download, g_signal_connect(download, "received-data", G_CALLBACK(&job::on_received), raw));
   m_jobs.push_back(std::move(j));
 }
 

@@ -65,8 +65,8 @@ std::vector<std::string> spelling_languages_from_locales(
   for (const std::string_view name : locales) {
     std::string language(locale_language(name));
     std::replace(language.begin(), language.end(), '-', '_');
-    if (!language.empty() && std::find(languages.begin(), languages.end(), language) ==
-                                 languages.end())
+    if (!language.empty() &&
+        std::find(languages.begin(), languages.end(), language) == languages.end())
       languages.push_back(std::move(language));
   }
   return languages;

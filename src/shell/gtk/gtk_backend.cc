@@ -340,8 +340,9 @@ class window_impl final : public native_window {
     return TRUE;
   }
   // The page may go (after its beforeunload question, if any): the window closes.
+  // Only when the user asked: a page's own window.close() closes nothing.
   void on_view_close(WebKitWebView* /*view*/) {
-    if (!m_destroyed)
+    if (m_quit_asked && !m_destroyed)
       gtk_widget_destroy(m_window.get());
   }
   gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request) {
@@ -363,6 +364,7 @@ class window_impl final : public native_window {
   glib::attached_source m_start_timer;
   gint64 m_gesture_time = 0;  // of the last user gesture that may start a download
   double m_zoom = 1.0;
+  bool m_quit_asked = false;  // Ctrl+Q, until the user stays on the page
   // The beforeunload question open now, if any.
   std::unique_ptr<leave_dialog> m_leave_dialog;
   std::optional<centring> m_centring;
@@ -567,6 +569,7 @@ bool window_impl::on_key(const GdkEventKey& event) {
     case window_key::quit:
       // The page's beforeunload handler may ask (the leave question); the
       // view's close signal follows when the page may go.
+      m_quit_asked = true;
       webkit_web_view_try_close(view());
       break;
   }
@@ -581,6 +584,9 @@ void window_impl::set_zoom(double level) {
 void window_impl::show_leave_dialog(WebKitScriptDialog* dialog) {
   m_leave_dialog.reset();
   m_leave_dialog = std::make_unique<leave_dialog>(gtk_window(), dialog, [this](bool leave) {
+    // Staying on the page also takes back a Ctrl+Q.
+    if (!leave)
+      m_quit_asked = false;
     if (!m_destroyed)
       apply(m_queue.dialog_answered(leave));
   });

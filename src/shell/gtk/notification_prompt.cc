@@ -14,7 +14,8 @@ struct notification_permissions::state {
   notification_store store;
   std::string domain;
   // The requests waiting for the dialog open for their origin.
-  std::map<std::string, std::vector<glib::gobject_ptr<WebKitPermissionRequest>>, std::less<>> waiting;
+  std::map<std::string, std::vector<glib::gobject_ptr<WebKitPermissionRequest>>, std::less<>>
+      waiting;
 
   // New web processes get the answers, so a page can read its permission
   // without asking.
@@ -111,8 +112,8 @@ std::string origin_of(const char* address) {
 
 notification_permissions::notification_permissions(WebKitWebContext* context, std::string path,
                                                    std::string domain)
-    : m_state(std::make_shared<state>(state{context, notification_store(std::move(path)),
-                                            std::move(domain), {}})),
+    : m_state(std::make_shared<state>(
+          state{context, notification_store(std::move(path)), std::move(domain), {}})),
       m_initialize(context, g_signal_connect(context, "initialize-notification-permissions",
                                              G_CALLBACK(&on_initialize), m_state.get())) {
   // The context may have started a web process already.
@@ -153,9 +154,9 @@ bool notification_permissions::handle(GtkWindow* parent, WebKitWebView* view,
   if (queue.size() > 1)
     return true;  // the open dialog answers it too
 
-  GtkWidget* box = gtk_message_dialog_new(parent, GTK_DIALOG_DESTROY_WITH_PARENT,
-                                          GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE,
-                                          "Allow %s to show notifications?", origin.c_str());
+  GtkWidget* box =
+      gtk_message_dialog_new(parent, GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_QUESTION,
+                             GTK_BUTTONS_NONE, "Allow %s to show notifications?", origin.c_str());
   gtk_message_dialog_format_secondary_text(
       GTK_MESSAGE_DIALOG(box), "%s",
       "The page can then tell you about new activity while the window is in the background.");

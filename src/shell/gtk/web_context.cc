@@ -122,7 +122,8 @@ result<std::unique_ptr<web_context>> web_context::create(const std::string& data
     spelling_names.push_back(name.c_str());
   spelling_names.push_back(nullptr);
   webkit_web_context_set_spell_checking_languages(self->m_context.get(), spelling_names.data());
-  const gchar* const* loaded = webkit_web_context_get_spell_checking_languages(self->m_context.get());
+  const gchar* const* loaded =
+      webkit_web_context_get_spell_checking_languages(self->m_context.get());
   webkit_web_context_set_spell_checking_enabled(
       self->m_context.get(), loaded != nullptr && loaded[0] != nullptr ? TRUE : FALSE);
 

@@ -7,8 +7,8 @@
 namespace quenfold::shell::gtk {
 namespace {
 
-constexpr std::array kZoomSteps = {0.3, 0.5, 0.67, 0.75, 0.8, 0.9, 1.0, 1.1,
-                                   1.25, 1.5, 1.75, 2.0, 2.5, 3.0};
+constexpr std::array kZoomSteps = {0.3, 0.5,  0.67, 0.75, 0.8, 0.9, 1.0,
+                                   1.1, 1.25, 1.5,  1.75, 2.0, 2.5, 3.0};
 // Levels closer than this are the same step (the engine keeps a double).
 constexpr double kSameStep = 0.001;
 

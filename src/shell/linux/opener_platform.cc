@@ -45,8 +45,7 @@ result<void> gio_opener_platform::open_url(std::string_view address) {
   auto launch = glib::gobject_ptr<GAppLaunchContext>::adopt(g_app_launch_context_new());
   if (engine_switch_set_by_us())
     g_app_launch_context_unsetenv(launch.get(), kDmabufRendererSwitch);
-  g_app_info_launch_default_for_uri_async(uri.c_str(), launch.get(), nullptr, &on_launched,
-                                          &state);
+  g_app_info_launch_default_for_uri_async(uri.c_str(), launch.get(), nullptr, &on_launched, &state);
   while (!state.done)
     g_main_context_iteration(context.get(), TRUE);
   g_main_context_pop_thread_default(context.get());

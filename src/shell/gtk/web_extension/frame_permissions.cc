@@ -30,7 +30,8 @@ void deny_notification_requests_in_frame(WebKitFrame* frame) {
   auto context = glib::gobject_ptr<JSCContext>::adopt(webkit_frame_get_js_context(frame));
   if (!context)
     return;
-  auto result = glib::gobject_ptr<JSCValue>::adopt(jsc_context_evaluate(context.get(), kDenyInFrame, -1));
+  auto result =
+      glib::gobject_ptr<JSCValue>::adopt(jsc_context_evaluate(context.get(), kDenyInFrame, -1));
   if (jsc_context_get_exception(context.get()) != nullptr)
     jsc_context_clear_exception(context.get());
 }
