@@ -6,7 +6,7 @@ namespace quenfold::shell::gtk {
 namespace {
 
 // The bar and its text change at most this often.
-constexpr gint64 kUpdateMicros = 100 * 1000;
+constexpr gint64 kUpdateMicros = gint64{100} * 1000;
 
 }  // namespace
 

@@ -118,6 +118,7 @@ result<std::unique_ptr<web_context>> web_context::create(const std::string& data
   // engine loads only those, and without any it stays off.
   const std::vector<std::string> spelling = spelling_languages_from_locales(locales);
   std::vector<const gchar*> spelling_names;
+  spelling_names.reserve(spelling.size() + 1);
   for (const std::string& name : spelling)
     spelling_names.push_back(name.c_str());
   spelling_names.push_back(nullptr);
