@@ -11,7 +11,6 @@ import subprocess
 import sys
 import time
 
-from harness import checks
 from shell_pages import answer_dialog, find_window, pointer_on_window, press
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -48,8 +47,7 @@ SIZE_ACT = """(function () {
 })();"""
 
 
-def scenario_zoom_and_quit(h, results):
-    check = checks(results)
+def scenario_zoom_and_quit(h, check):
     s = h.service
     s.reset(act=SIZE_ACT)
     app = h.launch()
@@ -136,8 +134,7 @@ SPELL_ACT = """(function () {
 })();"""
 
 
-def scenario_spelling(h, results):
-    check = checks(results)
+def scenario_spelling(h, check):
     s = h.service
     s.reset(act=SPELL_ACT)
     app = h.launch(env={"LANGUAGE": "en_US"})
@@ -162,8 +159,7 @@ LANGUAGE_ACT = """(function () {
 })();"""
 
 
-def scenario_language(h, results):
-    check = checks(results)
+def scenario_language(h, check):
     s = h.service
     rows = (
         ({"LANG": "C.UTF-8", "LANGUAGE": ""}, "en-US"),
@@ -222,8 +218,7 @@ def notify_act(h):
 }})();"""
 
 
-def scenario_notifications(h, results):
-    check = checks(results)
+def scenario_notifications(h, check):
     s = h.service
     log = os.path.join(h.work, "notifications.log")
     service = subprocess.Popen([sys.executable, os.path.join(HERE, "..", "harness",
@@ -337,8 +332,7 @@ def scenario_notifications(h, results):
 
 # --- a download that never ends ----------------------------------------------
 
-def scenario_endless_download(h, results):
-    check = checks(results)
+def scenario_endless_download(h, check):
     s = h.service
     folder = os.path.join(h.work, "home", "Endless")
     os.makedirs(folder, exist_ok=True)
@@ -433,8 +427,7 @@ def engine_processes(h, pid):
     return found
 
 
-def scenario_engine_environment(h, results):
-    check = checks(results)
+def scenario_engine_environment(h, check):
     s = h.service
 
     def run(user_env):
