@@ -194,8 +194,11 @@ class Tracker:
 
     @staticmethod
     def memory(pids):
-        """RSS, USS (the pages no other process maps) and PSS of the tree."""
-        pss = rss = uss = 0
+        """RSS, USS (the pages no other process maps), the anonymous pages and
+        PSS of the tree. A library page some other program on the machine maps
+        too is not in USS, so USS moves with what else runs; the anonymous
+        pages (heaps, stacks, the engine's caches) do not."""
+        pss = rss = uss = anon = 0
         counted = 0
         for pid in pids:
             try:
@@ -213,8 +216,10 @@ class Tracker:
                     rss += int(line.split()[1])
                 elif line.startswith(("Private_Clean:", "Private_Dirty:", "Private_Hugetlb:")):
                     uss += int(line.split()[1])
+                elif line.startswith("Anonymous:"):
+                    anon += int(line.split()[1])
         return {"pss_mib": pss / 1024, "rss_mib": rss / 1024, "uss_mib": uss / 1024,
-                "processes": counted}
+                "anon_mib": anon / 1024, "processes": counted}
 
     def stop(self, p):
         """Ends the program and everything it started, and reaps them."""
@@ -428,7 +433,8 @@ def page_benchmark(world, tracker, programs, args):
                 status = sample.get("error") or \
                     f"request {sample['request_ms']:.0f} ms, load {sample['load_ms']:.0f} ms, " \
                     f"on screen {sample.get('screen_ms', float('nan')):.0f} ms, " \
-                    f"RSS {sample['rss_mib']:.0f} MiB, USS {sample['uss_mib']:.0f} MiB"
+                    f"RSS {sample['rss_mib']:.0f} MiB, USS {sample['uss_mib']:.0f} MiB, " \
+                    f"anonymous {sample['anon_mib']:.0f} MiB"
                 print(f"  {program.label} {start} #{i}{'' if sample['counted'] else ' (warm-up)'}: "
                       f"{status}", flush=True)
     return samples
@@ -692,7 +698,8 @@ def ratio(a, b):
 
 PAGE_FIGURES = (("request_ms", "First request ms"), ("load_ms", "Load event ms"),
                 ("screen_ms", "On screen ms"), ("rss_mib", "RSS MiB"), ("uss_mib", "USS MiB"),
-                ("pss_mib", "PSS MiB (this run only)"), ("processes", "Processes"))
+                ("anon_mib", "Anonymous MiB"), ("pss_mib", "PSS MiB (this run only)"),
+                ("processes", "Processes"))
 
 
 def delay(sample):
@@ -785,7 +792,9 @@ def markdown(results, programs, args):
         out.append(f"Stalls: the starts more than {STALL_MS} ms behind their median on screen "
                    "(the load event without the screen watcher), of the counted starts. PSS "
                    "divides shared pages among every process that maps them, so it compares "
-                   "only within this run; RSS and USS compare across runs.\n")
+                   "only within this run; USS leaves out every page another process on the "
+                   "machine maps too, so it also moves with what else runs; RSS and the "
+                   "anonymous pages do not.\n")
         out.append("| Program | Start | " + " | ".join(h for _, h in PAGE_FIGURES) +
                    " | Stalls |")
         out.append("|---|---|" + "---|" * (len(PAGE_FIGURES) + 1))
