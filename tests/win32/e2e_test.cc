@@ -196,7 +196,9 @@ TEST_F(E2e, ColdStartWithADeepLinkSetsUpTheEngineThenRedeemsOnce) {
   EXPECT_EQ(record("settings "), std::vector<std::string>{"settings devtools=0"});
   EXPECT_TRUE(record("cancelled ").empty());
   close(w, first);
-  EXPECT_EQ(record("close").size(), 1u);  // the controller is closed with the window
+  // The controller is closed with the window, before the engine's own child
+  // window goes.
+  EXPECT_EQ(record("close"), std::vector<std::string>{"close"});
 }
 
 // One script, so the engine cannot run them out of order: the bridge over the

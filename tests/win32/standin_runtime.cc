@@ -857,8 +857,10 @@ class controller final : public object<ICoreWebView2Controller> {
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE Close() override {
-    log().line("close");
-    if (IsWindow(m_page.get()))
+    // The engine's own window should still be there to be closed with it.
+    const bool page = IsWindow(m_page.get()) != FALSE;
+    log().line(page ? "close" : "close after its window went");
+    if (page)
       m_page.reset();
     else
       (void)m_page.release();
