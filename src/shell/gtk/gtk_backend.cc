@@ -3,6 +3,12 @@
 #include <gdk/gdkkeysyms.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+#endif
+#ifdef GDK_WINDOWING_WAYLAND
+#include <gdk/gdkwayland.h>
+#endif
 
 #include <algorithm>
 #include <cmath>
@@ -200,16 +206,8 @@ class window_impl final : public native_window {
   result<void> set_focus() override {
     if (m_destroyed)
       return fail("window destroyed");
-    // The token of the request being handled lets the window system grant
-    // the raise; without one the current event time is the best there is.
-    guint32 time = gtk_get_current_event_time();
-    const std::string token = m_owner.options.activation->get();
-    if (!token.empty()) {
-      gtk_window_set_startup_id(gtk_window(), token.c_str());
-      if (auto stamp = timestamp_in_startup_id(token))
-        time = *stamp;
-    }
-    gtk_window_present_with_time(gtk_window(), time);
+    if (auto token = m_owner.options.activation->take_for_raise())
+      raise(*token);
     return {};
   }
   result<void> close() override {
@@ -232,6 +230,7 @@ class window_impl final : public native_window {
   void place(const native_window_params& params);
   void centre(physical_size frame);
   void reveal();
+  void raise(const std::string& token);
   void watch_first_frame();
   void issue_first_load();
   template <class Instance, class Handler>
@@ -689,6 +688,41 @@ void window_impl::reveal() {
   watch_first_frame();
 }
 
+void window_impl::raise(const std::string& token) {
+  GdkWindow* surface = gtk_widget_get_window(m_window.get());
+#ifdef GDK_WINDOWING_WAYLAND
+  if (surface != nullptr && GDK_IS_WAYLAND_WINDOW(surface)) {
+    // GTK activates the window once, with the display's start-up token when
+    // it has one. (gtk_window_set_startup_id would activate with the token,
+    // then again with a token GTK asks the compositor for itself.) Without a
+    // token that one of GTK's own is all there is: a compositor may refuse
+    // it, and nothing like a server time stamp stands in.
+    if (!token.empty())
+      gdk_wayland_display_set_startup_notification_id(gdk_window_get_display(surface),
+                                                      token.c_str());
+    gtk_window_present_with_time(gtk_window(), GDK_CURRENT_TIME);
+    return;
+  }
+#endif
+  guint32 time = gtk_get_current_event_time();
+  if (!token.empty()) {
+    gtk_window_set_startup_id(gtk_window(), token.c_str());
+    if (auto stamp = timestamp_in_startup_id(token))
+      time = *stamp;
+  }
+#ifdef GDK_WINDOWING_X11
+  // Without a time from the launch or an event, GTK would take the time of
+  // the last input in this window, which the X server ignores once another
+  // program has taken the focus since. The handoff is the user's doing now:
+  // the server's current time (a property change round trip) gets the focus.
+  if (time == GDK_CURRENT_TIME && surface != nullptr && GDK_IS_X11_WINDOW(surface)) {
+    time = gdk_x11_get_server_time(surface);
+    gdk_x11_window_set_user_time(surface, time);
+  }
+#endif
+  gtk_window_present_with_time(gtk_window(), time);
+}
+
 void window_impl::centre(physical_size frame) {
   if (!m_centring)
     return;
@@ -771,6 +805,11 @@ gtk_backend::gtk_backend(backend_options options)
 gtk_backend::~gtk_backend() = default;
 
 result<void> gtk_backend::create_loop(const app_config& config) {
+  // The window is the desktop entry's (named by the identifier): it is the
+  // Wayland app id, and both parts of WM_CLASS on X11, so that the desktop
+  // shows the entry's icon and groups the window with its launcher.
+  g_set_prgname(config.identifier.c_str());
+  gdk_set_program_class(config.identifier.c_str());
   if (!gtk_init_check(nullptr, nullptr))
     return fail("cannot open the display (is DISPLAY or WAYLAND_DISPLAY set?)");
   m_impl->identifier = config.identifier;
