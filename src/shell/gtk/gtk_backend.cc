@@ -808,10 +808,12 @@ result<void> gtk_backend::create_loop(const app_config& config) {
   // The window is the desktop entry's (named by the identifier): it is the
   // Wayland app id, and both parts of WM_CLASS on X11, so that the desktop
   // shows the entry's icon and groups the window with its launcher.
+  // GTK sets the class from the name while it starts, so the class is set
+  // after it.
   g_set_prgname(config.identifier.c_str());
-  gdk_set_program_class(config.identifier.c_str());
   if (!gtk_init_check(nullptr, nullptr))
     return fail("cannot open the display (is DISPLAY or WAYLAND_DISPLAY set?)");
+  gdk_set_program_class(config.identifier.c_str());
   m_impl->identifier = config.identifier;
   m_impl->main_thread = std::this_thread::get_id();
   m_impl->loop.reset(g_main_loop_new(nullptr, FALSE));
