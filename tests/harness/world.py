@@ -21,7 +21,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 # The programs the closed world and the end-to-end suite need.
 TOOLS = ["unshare", "ip", "mount", "openssl", "Xvfb", "xdpyinfo", "dbus-daemon", "gdbus",
          "xwininfo", "xprop", "import", "convert", "gio", "xdotool", "openbox", "node",
-         "xdg-open"]
+         "xdg-open", "gtk-launch", "sway", "swaymsg", "setpriv"]
 
 
 class World:
