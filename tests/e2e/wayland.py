@@ -101,6 +101,19 @@ class Wayland(harness.World):
         return [r["path"][len(REDEEM):] for r in self.service.requests_to(self.www, REDEEM)]
 
 
+# A launcher's part: an activation token from the compositor, as a dock or
+# a browser asks for one before it starts a program.
+TOKEN_CLIENT = """
+import gi
+gi.require_version('Gdk', '3.0')
+from gi.repository import Gdk, Gio
+Gdk.init([])
+info = Gio.AppInfo.create_from_commandline('true', 'launcher',
+                                           Gio.AppInfoCreateFlags.SUPPORTS_STARTUP_NOTIFICATION)
+print(Gdk.Display.get_default().get_app_launch_context().get_startup_notify_id(info, []))
+"""
+
+
 def log_text(p, start=0):
     p.log.flush()
     with open(p.log.name, errors="replace") as f:
@@ -133,7 +146,8 @@ def scenario_wayland(w, check):
             launch = subprocess.run(
                 ["gtk-launch", w.identifier, "quenfold://sign-in?code=wayland%2Bhandoff"],
                 env=dict(w.env, WAYLAND_DEBUG="1"), capture_output=True, text=True, timeout=30)
-            assert launch.returncode == 0, (launch.returncode, launch.stderr[-1500:])
+            said = [line for line in launch.stderr.splitlines() if not line.startswith("[")]
+            assert launch.returncode == 0, (launch.returncode, said[-10:])
             tokens = TOKEN_DONE.findall(launch.stderr)
             assert len(tokens) == 1, f"gtk-launch got {len(tokens)} activation tokens"
             w.service.wait(lambda reqs, _: w.redeems(), 20, "the redeem of the handed-over link")
@@ -145,6 +159,24 @@ def scenario_wayland(w, check):
             assert len([v for v in w.views() if v[1] == "Quenfold"]) == 1, w.views()
         check("gtk-launch by the entry's id hands over: one redeem, and the window is activated "
               "once, with the launcher's token", hands_over_once)
+
+        def one_activation():
+            token = subprocess.run(["/usr/bin/python3", "-c", TOKEN_CLIENT], env=dict(w.env),
+                                   capture_output=True, text=True, timeout=20,
+                                   check=True).stdout.strip()
+            assert token, "the compositor gave no token"
+            before = len(log_text(app))
+            w.service.reset(act=ACT)
+            done = w.run_to_end("quenfold://sign-in?code=with%2Btoken",
+                                env={"XDG_ACTIVATION_TOKEN": token}, timeout=30)
+            assert done.returncode == 0, (done.returncode, done.stderr[-1500:])
+            w.service.wait(lambda reqs, _: w.redeems(), 20, "the redeem of the handed-over link")
+            time.sleep(1.0)
+            assert w.redeems() == ["with%2Btoken"], w.redeems()
+            activations = ACTIVATE.findall(log_text(app, before))
+            assert activations == [token], f"activations {activations}, the token {token}"
+        check("a launch with an activation token in its environment hands over, and the window "
+              "is activated once, with that token", one_activation)
     finally:
         w.stop_instance(app)
 
