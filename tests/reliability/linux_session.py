@@ -326,6 +326,61 @@ def end_started_program(s, opener):
         time.sleep(0.05)
 
 
+def instance_pid(s):
+    """The process that holds the program's bus name."""
+    out = subprocess.run(
+        ["gdbus", "call", "--session", "--dest", "org.freedesktop.DBus",
+         "--object-path", "/org/freedesktop/DBus",
+         "--method", "org.freedesktop.DBus.GetConnectionUnixProcessID", s.identifier],
+        env=dict(s.env), capture_output=True, text=True, timeout=10, check=True).stdout
+    return int(out.strip().strip("(),").split()[-1])
+
+
+def scenario_quoted_path(s, check):
+    """An executable whose path needs quoting in the entry (a space): GIO's
+    launcher still starts it with the link."""
+    # Beside src/app, so that the program finds its backend library the same.
+    folder = os.path.join(os.path.dirname(os.path.dirname(s.binary)), f"app {os.getpid()} (copy)")
+    spaced = os.path.join(folder, "quenfold")
+    os.makedirs(folder)
+    os.link(s.binary, spaced)
+    user_entry = os.path.join(s.work, "data", "applications", f"{s.identifier}.desktop")
+    started = None
+    try:
+        def gio_starts():
+            nonlocal started
+            s.service.reset()
+            s.stop_instance(s.start(spaced))
+            with open(user_entry) as f:
+                text = f.read()
+            assert f'\nExec="{spaced}" %u\n' in text, text
+            s.service.reset()
+            # The program started keeps gio's output open: to a file, not a pipe.
+            with open(os.path.join(s.work, "gio-open.log"), "w+") as log:
+                done = subprocess.run(["gio", "open", "quenfold://sign-in?code=quoted%2Bpath"],
+                                      env=dict(s.env), stdout=log, stderr=log, timeout=20)
+                log.seek(0)
+                assert done.returncode == 0, log.read()
+            s.service.wait(lambda reqs, _: s.redeems(), 30, "the redeem of the started program")
+            started = instance_pid(s)
+            assert os.readlink(f"/proc/{started}/exe") == spaced, os.readlink(f"/proc/{started}/exe")
+            time.sleep(1.0)
+            assert s.redeems() == ["quoted%2Bpath"], s.redeems()
+        check("an executable at a path with a space is named quoted in the entry, and gio open "
+              "of a sign-in link starts it, which redeems the code once", gio_starts)
+    finally:
+        if started is not None:
+            helpers = harness.World.descendants(started)
+            os.kill(started, signal.SIGTERM)
+            deadline = time.monotonic() + 10
+            while (os.path.exists(f"/proc/{started}") or s.name_owned()
+                   or [p for p in helpers if os.path.exists(f"/proc/{p}")]) and \
+                    time.monotonic() < deadline:
+                time.sleep(0.05)
+        os.unlink(spaced)
+        os.rmdir(folder)
+
+
 # --- the keyboard focus after a handoff without a token ----------------------------
 
 OTHER_WINDOW = """
@@ -398,6 +453,7 @@ def scenario_focus(s, check):
 
 SCENARIOS = {"frozen": scenario_frozen_first, "silent-bus": scenario_silent_bus,
              "entry": scenario_desktop_entry, "xdg-open": scenario_xdg_open,
+             "quoted-path": scenario_quoted_path,
              "focus": scenario_focus}
 
 
