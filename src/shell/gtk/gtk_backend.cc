@@ -716,6 +716,10 @@ void window_impl::raise(const std::string& token) {
   // program has taken the focus since. The handoff is the user's doing now:
   // the server's current time (a property change round trip) gets the focus.
   if (time == GDK_CURRENT_TIME && surface != nullptr && GDK_IS_X11_WINDOW(surface)) {
+    // The round trip waits for the property's notification, which the
+    // window must select.
+    gdk_window_set_events(surface, static_cast<GdkEventMask>(gdk_window_get_events(surface) |
+                                                             GDK_PROPERTY_CHANGE_MASK));
     time = gdk_x11_get_server_time(surface);
     gdk_x11_window_set_user_time(surface, time);
   }
