@@ -4,7 +4,7 @@
 # QUENFOLD_ENTRY_OUTPUT and the install script's CMAKE_INSTALL_PREFIX.
 #
 # The Exec value is the one the program writes into the per-user entry
-# (exec_value_for in src/shell/gtk/scheme_registrar_linux.cc): the
+# (exec_value_for in src/shell/linux/scheme_registrar.cc): the
 # executable's path as one argument, double-quoted only when it holds a
 # character the Desktop Entry rules reserve, then %u. Also written: the
 # launch alias named the application identifier itself (QUENFOLD_ALIAS_*),

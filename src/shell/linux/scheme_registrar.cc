@@ -1,4 +1,4 @@
-#include "shell/gtk/scheme_registrar_linux.h"
+#include "shell/linux/scheme_registrar.h"
 
 #include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>
@@ -11,9 +11,9 @@
 #include <string>
 #include <string_view>
 
-#include "shell/gtk/glib_owner.h"
+#include "shell/linux/glib_owner.h"
 
-namespace quenfold::shell::gtk {
+namespace quenfold::shell::linux_os {
 namespace {
 
 using deep_link::registration_error;
@@ -122,9 +122,9 @@ namespace {
 
 // The program an entry's Exec line starts (its first word), if it has one.
 std::optional<std::string> exec_program(GKeyFile* keys) {
-  const gchar_owner exec(
+  const glib::gchar_owner exec(
       g_key_file_get_string(keys, G_KEY_FILE_DESKTOP_GROUP, G_KEY_FILE_DESKTOP_KEY_EXEC, nullptr));
-  unique_strv argv;
+  glib::unique_strv argv;
   if (!exec || !g_shell_parse_argv(exec.get(), nullptr, argv.out(), nullptr) ||
       argv.get()[0] == nullptr) {
     return std::nullopt;
@@ -137,7 +137,7 @@ std::optional<std::string> exec_program(GKeyFile* keys) {
 bool system_entry_starts(const std::string& id, std::string_view executable) {
   for (const gchar* const* dir = g_get_system_data_dirs(); *dir != nullptr; ++dir) {
     const std::string path = std::string(*dir) + "/applications/" + id;
-    const unique_key_file keys(g_key_file_new());
+    const glib::unique_key_file keys(g_key_file_new());
     if (!g_key_file_load_from_file(keys.get(), path.c_str(), G_KEY_FILE_NONE, nullptr))
       continue;
     if (exec_program(keys.get()) == executable)
@@ -164,7 +164,7 @@ std::optional<std::string> previous_entry_for(const deep_link::registration_requ
 // would write for the program of its Exec line. A user's own entry is never
 // that.
 bool is_ours(std::string_view text, const deep_link::registration_request& request, bool alias) {
-  const unique_key_file keys(g_key_file_new());
+  const glib::unique_key_file keys(g_key_file_new());
   if (!g_key_file_load_from_data(keys.get(), text.data(), text.size(), G_KEY_FILE_NONE, nullptr))
     return false;
   const auto program = exec_program(keys.get());
@@ -183,7 +183,7 @@ void remove_if_ours(const std::string& file, const deep_link::registration_reque
   gsize size = 0;
   if (!g_file_get_contents(file.c_str(), &raw, &size, nullptr))
     return;
-  const gchar_owner old(raw);
+  const glib::gchar_owner old(raw);
   if (is_ours(std::string_view(old.get(), size), request, alias))
     g_unlink(file.c_str());
 }
@@ -191,7 +191,7 @@ void remove_if_ours(const std::string& file, const deep_link::registration_reque
 // Private to the user whatever the umask: the entry decides what runs.
 tl::expected<void, registration_error> write_private(const std::string& file,
                                                      const std::string& text) {
-  error_owner e;
+  glib::error_owner e;
   if (!g_file_set_contents_full(file.c_str(), text.c_str(), static_cast<gssize>(text.size()),
                                 G_FILE_SET_CONTENTS_CONSISTENT, 0600, e.out())) {
     return failed(registration_error::kind::os_call, e.get()->code, "write " + file);
@@ -213,8 +213,8 @@ void keep_mimeapps_unwritable_by_others() {
 tl::expected<void, registration_error> xdg_scheme_registrar::register_scheme(
     const deep_link::registration_request& request) {
   using kind = registration_error::kind;
-  error_owner e;
-  const gchar_owner executable(g_file_read_link("/proc/self/exe", e.out()));
+  glib::error_owner e;
+  const glib::gchar_owner executable(g_file_read_link("/proc/self/exe", e.out()));
   if (!executable)
     return failed(kind::executable_path, e.get()->code, "read /proc/self/exe");
   // The entry is UTF-8 text: a path that is not cannot be named in it.
@@ -251,11 +251,11 @@ tl::expected<void, registration_error> xdg_scheme_registrar::register_scheme(
     if (aliased)
       alias = launch_alias_for(request.identifier, request.product_name, executable.get());
   }
-  auto info = gobject_ptr<GDesktopAppInfo>::adopt(g_desktop_app_info_new(id.c_str()));
+  auto info = glib::gobject_ptr<GDesktopAppInfo>::adopt(g_desktop_app_info_new(id.c_str()));
   if (!info)
     return failed(kind::os_call, 0, "load the desktop entry");
   const std::string type = "x-scheme-handler/" + std::string(request.scheme);
-  error_owner default_error;
+  glib::error_owner default_error;
   if (!g_app_info_set_as_default_for_type(G_APP_INFO(info.get()), type.c_str(),
                                           default_error.out())) {
     keep_mimeapps_unwritable_by_others();
@@ -267,4 +267,4 @@ tl::expected<void, registration_error> xdg_scheme_registrar::register_scheme(
   return {};
 }
 
-}  // namespace quenfold::shell::gtk
+}  // namespace quenfold::shell::linux_os
