@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """The shipped `quenfold` executable on Wayland (GDK_BACKEND=wayland, no X
 server): under sway on its headless backend with the software renderer, the
-window carries the desktop entry's id as its app id, the page loads, and a
-launch from gtk-launch by that id hands over and activates the window once,
-with the launcher's token.
+window carries the desktop entry's id as its app id, the page loads, a start
+activates the window once with its launch's token, and a launch from
+gtk-launch by that id (or with a token in its environment) hands over and
+activates the window once, with the launcher's token.
 
 The closed world is the end-to-end suite's (network and mount namespace,
 hosts file, test CA, session bus, stand-in service), with the compositor in
@@ -121,9 +122,31 @@ def log_text(p, start=0):
         return f.read()
 
 
+def compositor_token(w):
+    token = subprocess.run(["/usr/bin/python3", "-c", TOKEN_CLIENT], env=dict(w.env),
+                           capture_output=True, text=True, timeout=20, check=True).stdout.strip()
+    assert token, "the compositor gave no token"
+    return token
+
+
+def settled_activations(app, start=0):
+    """The activations in the program's log from `start`, once a second has
+    passed without a new one."""
+    found = ACTIVATE.findall(log_text(app, start))
+    deadline = time.monotonic() + 10
+    while time.monotonic() < deadline:
+        time.sleep(1.0)
+        again = ACTIVATE.findall(log_text(app, start))
+        if again == found:
+            break
+        found = again
+    return found
+
+
 def scenario_wayland(w, check):
     w.service.reset(act=ACT)
-    app = w.launch(env={"WAYLAND_DEBUG": "1"})
+    launch_token = compositor_token(w)
+    app = w.launch(env={"WAYLAND_DEBUG": "1", "XDG_ACTIVATION_TOKEN": launch_token})
     try:
         def app_id():
             deadline = time.monotonic() + 20
@@ -140,6 +163,12 @@ def scenario_wayland(w, check):
             loaded = w.service.report("loaded", 20)["data"]
             assert loaded == {"path": "/?app=desktop", "bridge": "object"}, loaded
         check("the start page loads, with the bridge", page_loads)
+
+        def activated_at_start():
+            activations = settled_activations(app)
+            assert activations == [launch_token], (f"activations {activations}, the launch's "
+                                                   f"token {launch_token}")
+        check("the start activates the window once, with the launch's token", activated_at_start)
 
         def hands_over_once():
             before = len(log_text(app))
@@ -161,10 +190,7 @@ def scenario_wayland(w, check):
               "once, with the launcher's token", hands_over_once)
 
         def one_activation():
-            token = subprocess.run(["/usr/bin/python3", "-c", TOKEN_CLIENT], env=dict(w.env),
-                                   capture_output=True, text=True, timeout=20,
-                                   check=True).stdout.strip()
-            assert token, "the compositor gave no token"
+            token = compositor_token(w)
             before = len(log_text(app))
             w.service.reset(act=ACT)
             done = w.run_to_end("quenfold://sign-in?code=with%2Btoken",
@@ -179,6 +205,21 @@ def scenario_wayland(w, check):
               "is activated once, with that token", one_activation)
     finally:
         w.stop_instance(app)
+
+    def cold_start_link():
+        token = compositor_token(w)
+        w.service.reset(act=ACT)
+        cold = w.launch("quenfold://sign-in?code=cold%2Bwayland",
+                        env={"WAYLAND_DEBUG": "1", "XDG_ACTIVATION_TOKEN": token})
+        try:
+            w.service.wait(lambda reqs, _: w.redeems(), 30, "the redeem of the cold start")
+            activations = settled_activations(cold)
+            assert w.redeems() == ["cold%2Bwayland"], w.redeems()
+            assert activations == [token], f"activations {activations}, the token {token}"
+        finally:
+            w.stop_instance(cold)
+    check("a start with a sign-in link redeems it once and activates the window once, with "
+          "the launch's token", cold_start_link)
 
 
 SCENARIOS = {"wayland": scenario_wayland}

@@ -106,6 +106,11 @@ class gtk_backend::impl final : public context_host {
 
   linux_os::backend_options options;
   std::string identifier;
+  // On Wayland: the display holds the launch's activation token, which the
+  // first window's map spends.
+  bool first_map_activates = false;
+  // While the loop's ready event runs: the launch's own start-up.
+  bool starting = false;
   std::thread::id main_thread;
   glib::unique_main_loop loop;
   std::optional<int> quit_status;
@@ -537,7 +542,12 @@ void window_impl::reveal() {
   m_revealed = true;
   m_frame_wait.reset();
   gtk_widget_show_all(m_window.get());
-  gtk_window_present(gtk_window());
+  // Mapping the window activated it with the launch's token; presenting it
+  // too would activate it again, with a token GTK asks the compositor for.
+  if (m_owner.first_map_activates)
+    m_owner.first_map_activates = false;
+  else
+    gtk_window_present(gtk_window());
   watch_first_frame();
 }
 
@@ -545,6 +555,9 @@ void window_impl::raise(const std::string& token) {
   GdkWindow* surface = gtk_widget_get_window(m_window.get());
 #ifdef GDK_WINDOWING_WAYLAND
   if (surface != nullptr && GDK_IS_WAYLAND_WINDOW(surface)) {
+    // A launch activates its window once: the showing during start-up did.
+    if (m_owner.starting && m_revealed)
+      return;
     // Presenting activates the window once, with the display's start-up
     // token when it has one. (gtk_window_set_startup_id activates with the
     // token at once, and presenting after it activates again, with a token
@@ -620,9 +633,29 @@ result<void> gtk_backend::create_loop(const app_config& config) {
   // GTK sets the class from the name while it starts, so the class is set
   // after it.
   g_set_prgname(config.identifier.c_str());
+  // The launch's own activation token: GTK takes DESKTOP_STARTUP_ID out of
+  // the environment while it starts, and on Wayland leaves the token that
+  // newer launchers set alone.
+  std::string launch_token;
+  for (const char* name : {"XDG_ACTIVATION_TOKEN", "DESKTOP_STARTUP_ID"}) {
+    const char* value = g_getenv(name);
+    if (value != nullptr && *value != '\0' && g_utf8_validate(value, -1, nullptr)) {
+      launch_token = value;
+      break;
+    }
+  }
   if (!gtk_init_check(nullptr, nullptr))
     return fail("cannot open the display (is DISPLAY or WAYLAND_DISPLAY set?)");
   gdk_set_program_class(config.identifier.c_str());
+  // Spent by the first window: programs started later must not inherit it.
+  g_unsetenv("XDG_ACTIVATION_TOKEN");
+#ifdef GDK_WINDOWING_WAYLAND
+  if (GdkDisplay* display = gdk_display_get_default();
+      !launch_token.empty() && GDK_IS_WAYLAND_DISPLAY(display)) {
+    gdk_wayland_display_set_startup_notification_id(display, launch_token.c_str());
+    m_impl->first_map_activates = true;
+  }
+#endif
   m_impl->identifier = config.identifier;
   m_impl->main_thread = std::this_thread::get_id();
   m_impl->loop.reset(g_main_loop_new(nullptr, FALSE));
@@ -660,7 +693,9 @@ result<std::unique_ptr<native_window>> gtk_backend::create_window(
 }
 
 int gtk_backend::run(loop_sink& sink) {
+  m_impl->starting = true;
   sink.on_ready();
+  m_impl->starting = false;
   if (!m_impl->quit_status)
     g_main_loop_run(m_impl->loop.get());
   return m_impl->quit_status.value_or(0);
