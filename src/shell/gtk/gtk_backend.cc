@@ -630,8 +630,6 @@ result<void> gtk_backend::create_loop(const app_config& config) {
   // The window is the desktop entry's (named by the identifier): it is the
   // Wayland app id, and both parts of WM_CLASS on X11, so that the desktop
   // shows the entry's icon and groups the window with its launcher.
-  // GTK sets the class from the name while it starts, so the class is set
-  // after it.
   g_set_prgname(config.identifier.c_str());
   // The launch's own activation token: GTK takes DESKTOP_STARTUP_ID out of
   // the environment while it starts, and on Wayland leaves the token that
@@ -646,6 +644,7 @@ result<void> gtk_backend::create_loop(const app_config& config) {
   }
   if (!gtk_init_check(nullptr, nullptr))
     return fail("cannot open the display (is DISPLAY or WAYLAND_DISPLAY set?)");
+  // GTK sets the class from the name while it starts: the class goes after.
   gdk_set_program_class(config.identifier.c_str());
   // Spent by the first window: programs started later must not inherit it.
   g_unsetenv("XDG_ACTIVATION_TOKEN");
