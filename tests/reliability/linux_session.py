@@ -23,6 +23,7 @@ import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+ICON = os.path.join(HERE, "..", "..", "resources", "icons", "128x128.png")
 import harness  # noqa: E402  (the closed world of the end-to-end suite)
 
 REDEEM = "/api/desktop/redeem?code="
@@ -205,6 +206,8 @@ def scenario_desktop_entry(s, check):
     s.entry_env = {"XDG_DATA_DIRS": f"{system}:/usr/local/share:/usr/share"}
     user_entry = os.path.join(s.work, "data", "applications", f"{s.identifier}.desktop")
     user_alias = os.path.join(s.work, "data", "applications", s.identifier)
+    user_icon = os.path.join(s.work, "data", "icons", "hicolor", "128x128", "apps",
+                             f"{s.identifier}.png")
     mimeapps = os.path.join(s.work, "config", "mimeapps.list")
     # A developer build: the same program at another path (a hard link next to
     # the binary, so that everything found beside it is found the same).
@@ -222,16 +225,21 @@ def scenario_desktop_entry(s, check):
                 assert f.read() == alias_text(s.identifier, developer)
             assert mode_of(user_entry) == 0o600, oct(mode_of(user_entry))
             assert mode_of(user_alias) == 0o600, oct(mode_of(user_alias))
+            # The icon the entry names, in the user's theme.
+            with open(user_icon, "rb") as f, open(ICON, "rb") as product:
+                assert f.read() == product.read(), "the user's icon is not the product icon"
             assert mode_of(mimeapps) & 0o022 == 0, oct(mode_of(mimeapps))
             assert default_handler_file(s) == user_entry, default_handler_file(s)
-        check("under umask 000 a developer build writes its entry 0600 and leaves "
-              "mimeapps.list writable by the user only", developer_build)
+        check("under umask 000 a developer build writes its entry and launch alias 0600 and "
+              "its icon into the user's theme, and leaves mimeapps.list writable by the user "
+              "only", developer_build)
 
         def installed_repairs():
             app = s.start(umask=0, env=s.entry_env)
             s.stop(app)
             assert not os.path.exists(user_entry), "the developer build's entry is still there"
             assert not os.path.exists(user_alias), "the developer build's alias is still there"
+            assert not os.path.exists(user_icon), "the developer build's icon is still there"
             assert default_handler_file(s) == installed_entry, default_handler_file(s)
             assert mode_of(mimeapps) & 0o022 == 0, oct(mode_of(mimeapps))
             # An entry an earlier version of the program wrote goes the same way.

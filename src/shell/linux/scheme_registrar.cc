@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "shell/linux/glib_owner.h"
+#include "shell/linux/window_icon.h"
 
 namespace quenfold::shell::linux_os {
 namespace {
@@ -199,6 +200,38 @@ tl::expected<void, registration_error> write_private(const std::string& file,
   return {};
 }
 
+// The icon a per-user entry names, in the user's icon theme (the package
+// installs it in the system's): the embedded 128 x 128 PNG.
+std::string user_icon_file(std::string_view identifier) {
+  return std::string(g_get_user_data_dir()) + "/icons/hicolor/128x128/apps/" +
+         std::string(identifier) + ".png";
+}
+
+bool holds(const std::string& file, std::string_view bytes) {
+  gchar* raw = nullptr;
+  gsize size = 0;
+  if (!g_file_get_contents(file.c_str(), &raw, &size, nullptr))
+    return false;
+  const glib::gchar_owner old(raw);
+  return std::string_view(old.get(), size) == bytes;
+}
+
+tl::expected<void, registration_error> write_user_icon(const std::string& file) {
+  const std::string_view png = embedded_icon_png();
+  // Unchanged, so the desktop has no theme change to reload at every start.
+  if (holds(file, png))
+    return {};
+  const glib::gchar_owner folder(g_path_get_dirname(file.c_str()));
+  if (g_mkdir_with_parents(folder.get(), 0755) != 0)
+    return failed(registration_error::kind::os_call, errno, "create the icon folder");
+  glib::error_owner e;
+  if (!g_file_set_contents_full(file.c_str(), png.data(), static_cast<gssize>(png.size()),
+                                G_FILE_SET_CONTENTS_CONSISTENT, 0644, e.out())) {
+    return failed(registration_error::kind::os_call, e.get()->code, "write " + file);
+  }
+  return {};
+}
+
 // GIO rewrites mimeapps.list with the process's umask; another user must not
 // be able to change which program opens the user's addresses.
 void keep_mimeapps_unwritable_by_others() {
@@ -237,6 +270,8 @@ tl::expected<void, registration_error> xdg_scheme_registrar::register_scheme(
   const bool aliased = request.identifier.ends_with(".desktop");
   const std::string alias_file = folder + "/" + std::string(request.identifier);
   std::optional<std::string> alias;
+  const std::string icon_file = user_icon_file(request.identifier);
+  bool own_icon = false;
   if (system_entry_starts(id, executable.get())) {
     // An installed package's entry already starts this executable and shows
     // the program in the menus; a per-user entry of the same name would hide
@@ -245,11 +280,14 @@ tl::expected<void, registration_error> xdg_scheme_registrar::register_scheme(
     remove_if_ours(file, request, false);
     if (aliased)
       remove_if_ours(alias_file, request, true);
+    if (holds(icon_file, embedded_icon_png()))
+      g_unlink(icon_file.c_str());
   } else {
     if (auto written = write_private(file, *entry); !written)
       return written;
     if (aliased)
       alias = launch_alias_for(request.identifier, request.product_name, executable.get());
+    own_icon = true;
   }
   auto info = glib::gobject_ptr<GDesktopAppInfo>::adopt(g_desktop_app_info_new(id.c_str()));
   if (!info)
@@ -262,8 +300,12 @@ tl::expected<void, registration_error> xdg_scheme_registrar::register_scheme(
     return failed(kind::os_call, default_error.get()->code, "set the default handler");
   }
   keep_mimeapps_unwritable_by_others();
-  if (alias)
-    return write_private(alias_file, *alias);
+  if (alias) {
+    if (auto written = write_private(alias_file, *alias); !written)
+      return written;
+  }
+  if (own_icon)
+    return write_user_icon(icon_file);
   return {};
 }
 
