@@ -5,6 +5,7 @@
 // their answer, and the program ends normally afterwards.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -14,6 +15,7 @@
 
 #include "config/config.h"
 #include "lib/startup.h"
+#include "shell/core/bridge_limits.h"
 #include "shell/facilities/opener/platform.h"
 #include "shell/headless/headless_backend.h"
 
@@ -99,8 +101,13 @@ run_result run_bodies(const std::vector<std::string>& bodies,
                                            out.replies[i] = reply{ok, payload};
                                          });
       }
+      // A large call is read on a worker, then run (maybe on a worker
+      // again): two rounds leave every answer posted before the close.
       app->workers().wait_idle();
-      app->post([app] { (void)app->find_window("main")->close(); });
+      app->post([app] {
+        app->workers().wait_idle();
+        app->post([app] { (void)app->find_window("main")->close(); });
+      });
     });
     return {};
   };
@@ -141,7 +148,12 @@ void expect_answers(const std::vector<edge>& edges, const std::vector<std::strin
     SCOPED_TRACE(edges[i].what);
     EXPECT_EQ(run.replies[i], edges[i].expected);
   }
-  EXPECT_EQ(platform->opened(), opened);
+  // Large calls are read on a worker, so they may run in another order.
+  auto got = platform->opened();
+  auto want = opened;
+  std::sort(got.begin(), got.end());
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(got, want);
 }
 
 // Small enough to run under valgrind as well (see CMakeLists.txt).
@@ -189,10 +201,14 @@ TEST(BridgeEdges, HugeAndDeeplyNestedCallsAreAnswered) {
   expect_answers(
       {
           {"a 1 MiB address", open_url(R"({"url":"https://a.example/)" + mib + R"("})"), kDone},
-          {"16 MiB of unknown members",
-           R"({"key":"$KEY","pad":")" + std::string(16 << 20, 'p') +
+          {"3 MiB of unknown members",
+           R"({"key":"$KEY","pad":")" + std::string(3 << 20, 'p') +
                R"(","name":"plugin:opener|open_url","args":{"url":"https://a.example/pad"}})",
            kDone},
+          {"a body over the limit, unread",
+           R"({"key":"$KEY","pad":")" + std::string(shell::kMaxBridgeBody, 'p') +
+               R"(","name":"plugin:opener|open_url","args":{"url":"https://a.example/big"}})",
+           reply{false, shell::kBridgeTooLarge}},
           {"arguments nested 100000 deep",
            open_url(R"({"url":"https://a.example/deep","deep":)" + deep + "}"), kDone},
           {"a name nested 100000 deep", call(deep, "{}"), kNoName},
