@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "shell/gtk/document_origin.h"
 #include "shell/gtk/download_names.h"
 #include "shell/gtk/error_pages.h"
 #include "shell/gtk/navigation_queue.h"
@@ -224,6 +225,40 @@ TEST(Downloads, AnExistingFileIsNeverTheDestination) {
   EXPECT_EQ(unused_path("/d", "new.tar.gz", taken), "/d/new.tar.gz");
   present.insert("/d/new.tar.gz");
   EXPECT_EQ(unused_path("/d", "new.tar.gz", taken), "/d/new.tar (1).gz");
+}
+
+}  // namespace
+}  // namespace quenfold::shell::gtk
+
+namespace quenfold::shell::gtk {
+namespace {
+
+// The UI process's record against which a call's claimed origin is checked:
+// it must match what the engine's documents report, or the program's own
+// pages could not call at all.
+TEST(DocumentOrigin, AsTheEngineSerialisesIt) {
+  const struct {
+    const char* address;
+    const char* origin;
+  } rows[] = {
+      {"https://www.example.com/?app=desktop#x", "https://www.example.com"},
+      {"https://www.example.com:443/", "https://www.example.com"},
+      {"https://www.example.com:8443/a", "https://www.example.com:8443"},
+      {"http://www.example.com/", "http://www.example.com"},
+      {"https://user:pw@www.example.com/", "https://www.example.com"},
+      {"quenfold-app://localhost/index.html", "quenfold-app://localhost"},
+      {"quenfold-app://localhost:7/index.html", "quenfold-app://localhost:7"},
+      {"about:blank", "null"},
+      {"data:text/html,hi", "null"},
+      {"blob:https://www.example.com/1234", "https://www.example.com"},
+      {"blob:null/1234", "null"},
+      {"not a url", "null"},
+      {"", "null"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.address);
+    EXPECT_EQ(document_origin_of(r.address), r.origin);
+  }
 }
 
 }  // namespace

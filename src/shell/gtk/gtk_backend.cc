@@ -317,6 +317,8 @@ class window_impl final : public native_window {
       } else if (event == WEBKIT_LOAD_COMMITTED) {
         // A click that led to a page allowed no download.
         w->m_gesture_time = 0;
+        // The bridge's own record of which document the view shows.
+        w->m_committed_origin = document_origin_of(address);
         const bool expected = w->m_queue.busy();
         w->apply(w->m_queue.committed(address));
         // Our empty document stays in the history; a page's history.back()
@@ -413,7 +415,9 @@ class window_impl final : public native_window {
     gboolean handled = FALSE;
     guarded([&] {
       auto* w = static_cast<window_impl*>(self);
-      handled = receive_bridge_call(message, w->m_sink, w->m_owner.main_thread) ? TRUE : FALSE;
+      const bridge_view source{w->m_sink, w->m_bridge_slots, w->m_committed_origin,
+                               w->m_owner.main_thread};
+      handled = receive_bridge_call(message, source) ? TRUE : FALSE;
     });
     return handled;
   }
@@ -432,6 +436,10 @@ class window_impl final : public native_window {
   navigation_queue m_queue;
   attached_source m_start_timer;
   gint64 m_gesture_time = 0;  // of the last user gesture that may start a download
+  // The origin of the committed main-frame address, and the bridge calls of
+  // the view's pages waiting for their answer.
+  std::string m_committed_origin;
+  bridge_call_slots m_bridge_slots;
   // The beforeunload question open now, if any.
   gobject_ptr<GtkWidget> m_leave_dialog;
   unique_script_dialog m_script_dialog;

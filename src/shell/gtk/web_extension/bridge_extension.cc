@@ -61,6 +61,14 @@ JSGlobalContextRef current_global(WebKitFrame* frame) {
 // The serialised origin of the frame's document ("null" for an opaque one).
 // Read in our own world: its `self` and its prototypes are not the page's.
 bool document_origin(WebKitFrame* frame, std::string& origin) {
+#ifdef QUENFOLD_LYING_EXTENSION_FOR_TESTING
+  // A test build only (never installed): a web process that runs a page's
+  // code and claims another origin, which the UI process must refuse.
+  if (const char* claimed = g_getenv("QUENFOLD_CLAIMED_ORIGIN_FOR_TESTING")) {
+    origin = claimed;
+    return true;
+  }
+#endif
   auto context = gobject_ptr<JSCContext>::adopt(
       webkit_frame_get_js_context_for_script_world(frame, state().origin_world.get()));
   if (!context)
@@ -77,6 +85,16 @@ bool document_origin(WebKitFrame* frame, std::string& origin) {
     return false;
   origin = text.get();
   return !origin.empty();
+}
+
+// The test build sends calls of any size, so the UI process's own limit is
+// what stops them.
+constexpr bool lies_about_size_for_testing() {
+#ifdef QUENFOLD_LYING_EXTENSION_FOR_TESTING
+  return true;
+#else
+  return false;
+#endif
 }
 
 // One call waiting for the UI process's reply.
@@ -176,7 +194,7 @@ JSCValue* call_transport(JSCValue* body, const transport_target& target) {
     const std::size_t size = text ? std::char_traits<char>::length(text.get()) : 0;
     if (!text || !g_utf8_validate(text.get(), static_cast<gssize>(size), nullptr)) {
       request.refusal = "a bridge call must be valid text";
-    } else if (size > proto::kMaxBody) {
+    } else if (size > proto::kMaxBody && !lies_about_size_for_testing()) {
       request.refusal = "the bridge call is too large";
     } else if (!document_origin(frame, request.origin)) {
       request.refusal = "the document has no origin";
