@@ -31,7 +31,7 @@ void send_reply(WebKitUserMessage* message, bool ok, std::string_view payload) {
 class pending_reply {
  public:
   pending_reply(gobject_ptr<WebKitUserMessage> message, std::thread::id main_thread,
-               bridge_call_slots::slot slot)
+                bridge_call_slots::slot slot)
       : m_message(std::move(message)), m_main(main_thread), m_slot(std::move(slot)) {}
   pending_reply(const pending_reply&) = delete;
   pending_reply& operator=(const pending_reply&) = delete;
@@ -108,12 +108,12 @@ bool receive_bridge_call(WebKitUserMessage* message, const bridge_view& view) {
   // claim any. The UI process's own record of the view decides.
   if (view.committed_origin.empty() ||
       std::string_view(origin, origin_size) != view.committed_origin) {
-    std::fprintf(stderr,
-                 "Quenfold: refused a bridge call that claims the origin %s from a view showing "
-                 "%s\n",
-                 std::string(origin, std::min<gsize>(origin_size, 200)).c_str(),
-                 view.committed_origin.empty() ? "nothing yet"
-                                               : std::string(view.committed_origin).c_str());
+    std::fprintf(
+        stderr,
+        "Quenfold: refused a bridge call that claims the origin %s from a view showing "
+        "%s\n",
+        std::string(origin, std::min<gsize>(origin_size, 200)).c_str(),
+        view.committed_origin.empty() ? "nothing yet" : std::string(view.committed_origin).c_str());
     send_reply(message, false, "the call's origin is not the document's");
     return true;
   }
