@@ -105,7 +105,7 @@ if(QUENFOLD_BACKEND STREQUAL "gtk")
   install(TARGETS quenfold_web_extension LIBRARY DESTINATION "lib/quenfold/web-extensions"
           COMPONENT quenfold)
   # The GTK + WebKitGTK backend, loaded from <bindir>/../lib/quenfold/backend
-  # (src/shell/gtk/backend_library.h); a private library, not on the loader's
+  # (src/shell/linux/backend_library.h); a private library, not on the loader's
   # path, and a folder below lib/quenfold so that no ldconfig call is added.
   install(TARGETS quenfold_gtk_backend LIBRARY DESTINATION "lib/quenfold/backend"
           COMPONENT quenfold)

@@ -7,10 +7,12 @@
 #   0  src/web
 #   1  src/shell/os, src/shell/core      (one layer: core and its OS services)
 #   2  src/shell/facilities
-#   3  src/shell/headless, src/shell/gtk, src/shell/win32   (backends)
-#   4  config, src/page
-#   5  src/lib
-#   6  src/app
+#   3  src/shell/linux                   (the Linux OS services, no GTK)
+#   4  src/shell/headless, src/shell/gtk, src/shell/win32   (backends; win32
+#      holds the Windows OS services too)
+#   5  config, src/page
+#   6  src/lib
+#   7  src/app
 #
 # Project includes are written from the source root ("shell/core/app.h") or,
 # for config/, from the project root ("config/config.h"). Tests, fuzz targets
@@ -30,28 +32,31 @@ function(quenfold_layer_of path out_name out_rank)
   elseif(path MATCHES "^(src/)?shell/facilities/")
     set(name shell/facilities)
     set(rank 2)
+  elseif(path MATCHES "^(src/)?shell/linux/")
+    set(name shell/linux)
+    set(rank 3)
   elseif(path MATCHES "^(src/)?shell/(headless|gtk|win32)/")
     set(name "shell/${CMAKE_MATCH_2}")
-    set(rank 3)
+    set(rank 4)
   elseif(path MATCHES "^config/")
     set(name config)
-    set(rank 4)
+    set(rank 5)
   elseif(path MATCHES "^(src/)?page/")
     set(name page)
-    set(rank 4)
+    set(rank 5)
   elseif(path MATCHES "^(src/)?lib/")
     set(name lib)
-    set(rank 5)
+    set(rank 6)
   elseif(path MATCHES "^(src/)?app/")
     set(name app)
-    set(rank 6)
+    set(rank 7)
   endif()
   set(${out_name} "${name}" PARENT_SCOPE)
   set(${out_rank} "${rank}" PARENT_SCOPE)
 endfunction()
 
-set(layer_dirs src/web src/shell/os src/shell/core src/shell/facilities src/shell/headless
-               src/shell/gtk src/shell/win32 config src/page src/lib src/app)
+set(layer_dirs src/web src/shell/os src/shell/core src/shell/facilities src/shell/linux
+               src/shell/headless src/shell/gtk src/shell/win32 config src/page src/lib src/app)
 # Backend-neutral code; platform files within it are named for their platform
 # and chosen by CMake.
 set(neutral_dirs src/web src/shell/os src/shell/core src/shell/facilities src/lib config)
@@ -91,7 +96,8 @@ endforeach()
 if(bad)
   list(JOIN bad "\n  " text)
   message(FATAL_ERROR "includes that cross the layers (lowest first: web, shell core and OS "
-                      "services, facilities, backends, config and page, lib, app):\n  ${text}")
+                      "services, facilities, Linux OS services, backends, config and page, lib, "
+                      "app):\n  ${text}")
 endif()
 if(STAMP)
   file(TOUCH "${STAMP}")

@@ -6,34 +6,35 @@
 
 #include "config/config.h"
 #include "lib/startup.h"
-#include "shell/gtk/deferred_backend.h"
-#include "shell/gtk/instance_channel_linux.h"
-#include "shell/gtk/opener_platform_linux.h"
-#include "shell/gtk/process_text.h"
-#include "shell/gtk/scheme_registrar_linux.h"
-#include "shell/gtk/window_icon.h"
+#include "shell/linux/deferred_backend.h"
+#include "shell/linux/instance_channel.h"
+#include "shell/linux/opener_platform.h"
+#include "shell/linux/process_text.h"
+#include "shell/linux/scheme_registrar.h"
+#include "shell/linux/window_icon.h"
 
 int main(int argc, char** argv) {
-  namespace gtk = quenfold::shell::gtk;
+  namespace linux_os = quenfold::shell::linux_os;
   quenfold::startup_environment env;
-  env.args = gtk::utf8_arguments(argc, argv);
-  env.working_directory = gtk::current_directory_utf8();
+  env.args = linux_os::utf8_arguments(argc, argv);
+  env.working_directory = linux_os::current_directory_utf8();
   env.build_config = [] {
     auto config = quenfold::config::build_app_config();
     if (config)
-      config->window_icon = gtk::product_icon_image();
+      config->window_icon = linux_os::product_icon_image();
     return config;
   };
   // The handoff fills this slot while it runs; the window raise that follows
   // reads it.
-  auto activation = std::make_shared<gtk::activation_slot>();
+  auto activation = std::make_shared<linux_os::activation_slot>();
   env.make_backend = [activation] {
-    gtk::backend_options options;
+    linux_os::backend_options options;
     options.activation = activation;
-    return std::make_unique<gtk::deferred_backend>(gtk::backend_library_path(), std::move(options));
+    return std::make_unique<linux_os::deferred_backend>(linux_os::backend_library_path(),
+                                                        std::move(options));
   };
-  env.instance_channel = std::make_shared<gtk::bus_instance_channel>(activation);
-  env.scheme_registrar = std::make_shared<gtk::xdg_scheme_registrar>();
-  env.opener_platform = std::make_shared<gtk::gio_opener_platform>();
+  env.instance_channel = std::make_shared<linux_os::bus_instance_channel>(activation);
+  env.scheme_registrar = std::make_shared<linux_os::xdg_scheme_registrar>();
+  env.opener_platform = std::make_shared<linux_os::gio_opener_platform>();
   return quenfold::run_startup(std::move(env));
 }

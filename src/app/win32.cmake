@@ -13,8 +13,7 @@ function(quenfold_windows_program target)
   target_sources(${target} PRIVATE "${QUENFOLD_WINDOWS_ENTRY}" "${QUENFOLD_WINDOWS_RC}")
   set_target_properties(${target} PROPERTIES WIN32_EXECUTABLE ON)
   target_link_options(${target} PRIVATE -municode -static -Wl,--stack,1048576)
-  target_link_libraries(${target} PRIVATE quenfold_lib quenfold_shell_win32 quenfold_os_win32
-                                          quenfold_warnings)
+  target_link_libraries(${target} PRIVATE quenfold_lib quenfold_shell_win32 quenfold_warnings)
 endfunction()
 
 add_executable(quenfold)

@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "shell/gtk/deferred_backend.h"
+#include "shell/linux/deferred_backend.h"
 
-namespace quenfold::shell::gtk {
+namespace quenfold::shell::linux_os {
 namespace {
 
 backend_options with_home(std::string home) {
@@ -99,4 +99,4 @@ TEST(DeferredBackend, LibraryPathFollowsTheExecutable) {
 }
 
 }  // namespace
-}  // namespace quenfold::shell::gtk
+}  // namespace quenfold::shell::linux_os

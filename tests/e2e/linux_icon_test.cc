@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <string>
 
-#include "shell/gtk/window_icon.h"
+#include "shell/linux/window_icon.h"
 
-namespace quenfold::shell::gtk {
+namespace quenfold::shell::linux_os {
 namespace {
 
 std::uint32_t pixel(const image& im, std::uint32_t x, std::uint32_t y) {
@@ -65,4 +65,4 @@ TEST(WindowIcon, ImageWithoutAlphaBecomesOpaque) {
 }
 
 }  // namespace
-}  // namespace quenfold::shell::gtk
+}  // namespace quenfold::shell::linux_os

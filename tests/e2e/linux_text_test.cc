@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "shell/gtk/engine_text.h"
-#include "shell/gtk/instance_channel_linux.h"
-#include "shell/gtk/process_text.h"
-#include "shell/gtk/scheme_registrar_linux.h"
+#include "shell/linux/instance_channel.h"
+#include "shell/linux/process_text.h"
+#include "shell/linux/scheme_registrar.h"
 
 namespace quenfold::shell::gtk {
 namespace {
@@ -58,6 +58,12 @@ TEST(DataFolder, IsTheIdentifierUnderTheDataHome) {
             "/home/u/.local/share/com.quenfold.desktop");
   EXPECT_EQ(engine_data_folder("/data/", "id"), "/data/id");
 }
+
+}  // namespace
+}  // namespace quenfold::shell::gtk
+
+namespace quenfold::shell::linux_os {
+namespace {
 
 TEST(ProcessText, InvalidBytesBecomeReplacementCharacters) {
   EXPECT_EQ(utf8_with_replacement("plain"), "plain");
@@ -133,4 +139,4 @@ TEST(DesktopEntry, NamesTheSchemeAndRefusesUnwritablePaths) {
 }
 
 }  // namespace
-}  // namespace quenfold::shell::gtk
+}  // namespace quenfold::shell::linux_os

@@ -1,11 +1,11 @@
 // A stand-in backend library for the loader's tests: it exports the backend
 // library's entry and makes a headless backend. A data home of "fail-loop"
 // makes that backend's loop fail; "no-backend" makes the entry return null.
-#include "shell/gtk/backend_library.h"
 #include "shell/headless/headless_backend.h"
+#include "shell/linux/backend_library.h"
 
 extern "C" quenfold::shell::backend* quenfold_gtk_backend_create(
-    const quenfold::shell::gtk::backend_options* options) noexcept {
+    const quenfold::shell::linux_os::backend_options* options) noexcept {
   namespace headless = quenfold::shell::headless;
   try {
     if (options->data_home == "no-backend")

@@ -8,6 +8,7 @@ endif()
 set(expected
     "src/web/reaches_up.h (web) includes lib/startup.h (lib)"
     "src/shell/core/reaches_a_backend.cc (shell/core) includes shell/gtk/gtk_backend.h (shell/gtk)"
+    "src/shell/linux/reaches_the_backend.cc (shell/linux) includes shell/gtk/gtk_backend.h (shell/gtk)"
     "config/reaches_sideways.cc (config) includes page/page.h (page)"
     "src/lib/platform.cc is backend-neutral and includes a platform header")
 foreach(fault IN LISTS expected)

@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "shell/gtk/bridge_protocol.h"
-#include "shell/gtk/glib_owner.h"
+#include "shell/linux/glib_owner.h"
 #include "web/url.h"
 
 namespace quenfold::shell::gtk {
@@ -19,7 +19,7 @@ namespace proto = bridge_protocol;
 void send_reply(WebKitUserMessage* message, bool ok, std::string_view payload) {
   // A user message carries UTF-8 only; the core's texts are, but an error
   // message may quote a page's bytes.
-  gchar_owner valid(g_utf8_make_valid(payload.data(), static_cast<gssize>(payload.size())));
+  glib::gchar_owner valid(g_utf8_make_valid(payload.data(), static_cast<gssize>(payload.size())));
   // Both are floating; the reply takes them.
   webkit_user_message_send_reply(message,
                                  webkit_user_message_new(ok ? proto::kReplyOk : proto::kReplyError,
@@ -30,7 +30,7 @@ void send_reply(WebKitUserMessage* message, bool ok, std::string_view payload) {
 // "no answer" when the last copy of its reply goes.
 class pending_reply {
  public:
-  pending_reply(gobject_ptr<WebKitUserMessage> message, std::thread::id main_thread,
+  pending_reply(glib::gobject_ptr<WebKitUserMessage> message, std::thread::id main_thread,
                 bridge_call_slots::slot slot)
       : m_message(std::move(message)), m_main(main_thread), m_slot(std::move(slot)) {}
   pending_reply(const pending_reply&) = delete;
@@ -43,7 +43,7 @@ class pending_reply {
       return;
     }
     // Only the main thread may touch the engine.
-    post_to_main(nullptr, [message = std::move(m_message)] {
+    glib::post_to_main(nullptr, [message = std::move(m_message)] {
       send_reply(message.get(), false, "no answer");
     });
   }
@@ -57,7 +57,7 @@ class pending_reply {
   }
 
  private:
-  gobject_ptr<WebKitUserMessage> m_message;
+  glib::gobject_ptr<WebKitUserMessage> m_message;
   std::thread::id m_main;
   bool m_answered = false;
   // Held until the call is answered or dropped.
@@ -94,8 +94,8 @@ bool receive_bridge_call(WebKitUserMessage* message, const bridge_view& view) {
     return true;
   }
   // Nothing of the body is copied or read before these checks.
-  const unique_variant origin_value(g_variant_get_child_value(parameters, 0));
-  const unique_variant body_value(g_variant_get_child_value(parameters, 1));
+  const glib::unique_variant origin_value(g_variant_get_child_value(parameters, 0));
+  const glib::unique_variant body_value(g_variant_get_child_value(parameters, 1));
   gsize origin_size = 0;
   gsize body_size = 0;
   const char* origin = g_variant_get_string(origin_value.get(), &origin_size);
@@ -122,8 +122,8 @@ bool receive_bridge_call(WebKitUserMessage* message, const bridge_view& view) {
     send_reply(message, false, kBridgeTooManyCalls);
     return true;
   }
-  auto pending = std::make_shared<pending_reply>(gobject_ptr<WebKitUserMessage>::retain(message),
-                                                 view.main_thread, std::move(*slot));
+  auto pending = std::make_shared<pending_reply>(
+      glib::gobject_ptr<WebKitUserMessage>::retain(message), view.main_thread, std::move(*slot));
   view.sink.on_bridge_request(
       {std::string(origin, origin_size), std::string(body, body_size)},
       [pending](bool ok, const std::string& payload) { pending->answer(ok, payload); });

@@ -21,13 +21,13 @@ std::string download_folder() {
 // One download in progress; its handlers go when it ends.
 struct download_watch::job {
   download_watch* watch = nullptr;
-  gobject_ptr<WebKitDownload> download;
-  gobject_ptr<WebKitWebView> view;
+  glib::gobject_ptr<WebKitDownload> download;
+  glib::gobject_ptr<WebKitWebView> view;
   std::string destination;
   std::string error;
-  std::optional<signal_connection> decide;
-  std::optional<signal_connection> failed;
-  std::optional<signal_connection> finished;
+  std::optional<glib::signal_connection> decide;
+  std::optional<glib::signal_connection> failed;
+  std::optional<glib::signal_connection> finished;
 
   static gboolean on_decide(WebKitDownload* download, gchar* suggested, gpointer data) {
     try {
@@ -54,11 +54,11 @@ struct download_watch::job {
     try {
       auto* self = static_cast<job*>(data);
       // The watch frees the job after this handler has returned.
-      post_to_main(nullptr,
-                   [alive = std::weak_ptr<bool>(self->watch->m_alive), watch = self->watch, self] {
-                     if (!alive.expired())
-                       watch->end(self);
-                   });
+      glib::post_to_main(
+          nullptr, [alive = std::weak_ptr<bool>(self->watch->m_alive), watch = self->watch, self] {
+            if (!alive.expired())
+              watch->end(self);
+          });
     } catch (...) {  // NOLINT(bugprone-empty-catch): nothing unwinds into GLib
     }
   }
@@ -73,7 +73,7 @@ struct download_watch::job {
     destination = unused_path(folder, safe_file_name(suggested), [](const std::string& path) {
       return g_file_test(path.c_str(), G_FILE_TEST_EXISTS) != FALSE;
     });
-    gchar_owner uri(g_filename_to_uri(destination.c_str(), nullptr, nullptr));
+    glib::gchar_owner uri(g_filename_to_uri(destination.c_str(), nullptr, nullptr));
     if (!uri) {
       error = "the file name cannot be used";
       webkit_download_cancel(d);
@@ -118,8 +118,8 @@ void download_watch::start(WebKitDownload* download) {
   auto j = std::make_unique<job>();
   job* raw = j.get();
   j->watch = this;
-  j->download = gobject_ptr<WebKitDownload>::retain(download);
-  j->view = gobject_ptr<WebKitWebView>::retain(view);
+  j->download = glib::gobject_ptr<WebKitDownload>::retain(download);
+  j->view = glib::gobject_ptr<WebKitWebView>::retain(view);
   // A file that appears under the chosen name meanwhile is not replaced.
   webkit_download_set_allow_overwrite(download, FALSE);
   j->decide.emplace(

@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "shell/gtk/download_names.h"
-#include "shell/gtk/glib_owner.h"
+#include "shell/linux/glib_owner.h"
 
 namespace quenfold::shell::gtk {
 
@@ -48,7 +48,7 @@ class download_watch {
 
   download_host& m_host;
   std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
-  signal_connection m_started;
+  glib::signal_connection m_started;
   std::list<std::unique_ptr<job>> m_jobs;
 };
 

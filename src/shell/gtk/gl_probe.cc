@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "shell/gtk/glib_owner.h"
+#include "shell/linux/glib_owner.h"
 
 namespace quenfold::shell::gtk {
 
@@ -14,7 +14,7 @@ bool software_gl_only() {
   const char* forced = g_getenv("LIBGL_ALWAYS_SOFTWARE");
   if (forced != nullptr && *forced != '\0' && std::string_view(forced) != "0")
     return true;
-  const unique_dir dir(g_dir_open("/dev/dri", 0, nullptr));
+  const glib::unique_dir dir(g_dir_open("/dev/dri", 0, nullptr));
   if (!dir)
     return true;
   while (const char* name = g_dir_read_name(dir.get())) {

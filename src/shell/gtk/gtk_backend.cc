@@ -4,13 +4,12 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <algorithm>
-#include <cmath>
 #include <deque>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -18,11 +17,13 @@
 #include "shell/gtk/bridge_protocol.h"
 #include "shell/gtk/engine_text.h"
 #include "shell/gtk/error_pages.h"
-#include "shell/gtk/frame_extents.h"
 #include "shell/gtk/gl_probe.h"
-#include "shell/gtk/glib_owner.h"
+#include "shell/gtk/leave_dialog.h"
 #include "shell/gtk/navigation_queue.h"
 #include "shell/gtk/web_context.h"
+#include "shell/gtk/window_placement.h"
+#include "shell/linux/glib_callback.h"
+#include "shell/linux/glib_owner.h"
 
 namespace quenfold::shell::gtk {
 
@@ -35,9 +36,6 @@ namespace {
 // restarted again, so a page that crashes the engine cannot loop forever.
 constexpr int kMaxRestarts = 3;
 constexpr gint64 kRestartWindowMicros = gint64{30} * G_USEC_PER_SEC;
-// How long the first showing waits for the window manager to tell the frame
-// it will add; a manager that never answers costs no more than this.
-constexpr guint kFrameExtentsWaitMillis = 250;
 // How long the window's first load waits for the window's first painted
 // frame (see window_impl::build); a window that paints nothing by then (one
 // still waiting for its frame extents) loads anyway.
@@ -53,43 +51,6 @@ constexpr gint64 kDownloadGestureMicros = gint64{10} * G_USEC_PER_SEC;
 bool gl_set_up_at_first_load() {
   return software_gl_only() || engine_switch_on(g_getenv("WEBKIT_DISABLE_DMABUF_RENDERER")) ||
          engine_switch_on(g_getenv("WEBKIT_DISABLE_COMPOSITING_MODE"));
-}
-
-using unique_script_dialog = glib_handle<WebKitScriptDialog, &webkit_script_dialog_unref>;
-
-// An attached main-context source: going away (or a reset) detaches it.
-void detach_source(GSource* source) {
-  g_source_destroy(source);
-  g_source_unref(source);
-}
-using attached_source = glib_handle<GSource, &detach_source>;
-
-// A timer on the default main context calling `callback(data)` once.
-GSource* attach_timeout(guint millis, GSourceFunc callback, gpointer data) {
-  GSource* source = g_timeout_source_new(millis);
-  g_source_set_callback(source, callback, data, nullptr);
-  g_source_attach(source, nullptr);
-  return source;
-}
-
-// The same as soon as the main context is idle at high priority (ahead of
-// redraws and the engine's own dispatch).
-GSource* attach_high_idle(GSourceFunc callback, gpointer data) {
-  GSource* source = g_idle_source_new();
-  g_source_set_priority(source, G_PRIORITY_HIGH);
-  g_source_set_callback(source, callback, data, nullptr);
-  g_source_attach(source, nullptr);
-  return source;
-}
-
-// Runs `f` and swallows any exception: nothing may unwind through a GLib
-// callback.
-template <class F>
-void guarded(F&& f) noexcept {
-  try {
-    f();
-  } catch (...) {  // NOLINT(bugprone-empty-catch): a callback's failure ends with it
-  }
 }
 
 std::string scheme_origin(std::string_view scheme) {
@@ -113,9 +74,9 @@ class window_impl;
 
 class gtk_backend::impl final : public context_host {
  public:
-  explicit impl(backend_options opts) : options(std::move(opts)) {
+  explicit impl(linux_os::backend_options opts) : options(std::move(opts)) {
     if (!options.activation)
-      options.activation = std::make_shared<activation_slot>();
+      options.activation = std::make_shared<linux_os::activation_slot>();
   }
   impl(const impl&) = delete;
   impl& operator=(const impl&) = delete;
@@ -137,10 +98,10 @@ class gtk_backend::impl final : public context_host {
   bool take_download_gesture(WebKitWebView* view) override;
   void download_ended(WebKitWebView* view, bool saved, const std::string& text) override;
 
-  backend_options options;
+  linux_os::backend_options options;
   std::string identifier;
   std::thread::id main_thread;
-  unique_main_loop loop;
+  glib::unique_main_loop loop;
   std::optional<int> quit_status;
   std::unique_ptr<web_context> context;
   std::vector<window_impl*> windows;
@@ -157,8 +118,8 @@ class window_impl final : public native_window {
     // Our handlers go first, so tearing the window down here does not report
     // a destruction the owner asked for itself.
     m_connections.clear();
-    close_leave_dialog(false, false);
-    m_reveal_timer.reset();
+    m_frame_wait.reset();
+    m_leave_dialog.reset();
     m_start_timer.reset();
     m_first_frame.reset();
     m_first_load_timer.reset();
@@ -229,14 +190,12 @@ class window_impl final : public native_window {
   void tell_download(bool saved, const std::string& text);
 
  private:
-  void place(const native_window_params& params);
-  void centre(physical_size frame);
   void reveal();
   void watch_first_frame();
   void issue_first_load();
-  template <class Instance, class Handler>
-  void connect(Instance* instance, const char* signal, Handler handler) {
-    const gulong id = g_signal_connect(instance, signal, G_CALLBACK(handler), this);
+  template <auto Method, class Instance>
+  void connect(Instance* instance, const char* signal) {
+    const gulong id = g_signal_connect(instance, signal, G_CALLBACK(glib::thunk<Method>), this);
     m_connections.emplace_back(instance, id);
   }
 
@@ -247,276 +206,197 @@ class window_impl final : public native_window {
   void step_history(int direction);
   bool on_key(const GdkEventKey& event);
   void show_leave_dialog(WebKitScriptDialog* dialog);
-  // Answers the open beforeunload question, if any; `tell_queue` when it is
-  // the user's answer.
-  void close_leave_dialog(bool leave, bool tell_queue);
 
-  static void on_destroy(GtkWidget* /*widget*/, gpointer self) {
-    guarded([&] {
-      auto* w = static_cast<window_impl*>(self);
-      if (w->m_destroyed)
-        return;
-      w->m_destroyed = true;
-      w->m_sink.on_destroyed();
-    });
-  }
-  // The window manager answered the frame-extents request (or changed the
-  // frame later, which moves nothing once the window is shown).
-  static gboolean on_property(GtkWidget* widget, GdkEventProperty* event, gpointer self) {
-    guarded([&] {
-      auto* w = static_cast<window_impl*>(self);
-      if (w->m_revealed || event->atom != gdk_atom_intern_static_string("_NET_FRAME_EXTENTS"))
-        return;
-      if (auto frame = frame_extents(gtk_widget_get_window(widget))) {
-        w->centre(*frame);
-        w->reveal();
-      }
-    });
-    return FALSE;
-  }
-  static gboolean on_reveal_timer(gpointer self) {
-    guarded([&] {
-      auto* w = static_cast<window_impl*>(self);
-      w->m_reveal_timer.reset();
-      w->reveal();
-    });
-    return G_SOURCE_REMOVE;
+  void on_destroy(GtkWidget* /*widget*/) {
+    if (m_destroyed)
+      return;
+    m_destroyed = true;
+    m_sink.on_destroyed();
   }
   // The window's first frame is painted: the first load goes next, outside
   // the frame clock's emission.
-  static void on_first_frame(GdkFrameClock* /*clock*/, gpointer self) {
-    guarded([&] {
-      auto* w = static_cast<window_impl*>(self);
-      w->m_first_frame.reset();
-      w->m_first_load_timer.reset(attach_high_idle(&window_impl::on_first_load_timer, w));
-    });
+  void on_first_frame(GdkFrameClock* /*clock*/) {
+    m_first_frame.reset();
+    m_first_load_timer.reset(
+        glib::attach_high_idle(glib::thunk<&window_impl::on_first_load_timer>, this));
   }
-  static gboolean on_first_load_timer(gpointer self) {
-    guarded([&] {
-      auto* w = static_cast<window_impl*>(self);
-      w->m_first_load_timer.reset();
-      w->issue_first_load();
-    });
+  gboolean on_first_load_timer() {
+    m_first_load_timer.reset();
+    issue_first_load();
     return G_SOURCE_REMOVE;
   }
-  static gboolean on_start_timer(gpointer self) {
-    guarded([&] {
-      auto* w = static_cast<window_impl*>(self);
-      w->m_start_timer.reset();
-      w->apply(w->m_queue.timed_out());
-    });
+  gboolean on_start_timer() {
+    m_start_timer.reset();
+    apply(m_queue.timed_out());
     return G_SOURCE_REMOVE;
   }
-  static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
-    guarded([&] {
-      auto* w = static_cast<window_impl*>(self);
-      const char* uri = webkit_web_view_get_uri(view);
-      const std::string_view address = uri != nullptr ? uri : "";
-      if (event == WEBKIT_LOAD_STARTED) {
-        w->apply(w->m_queue.started(address));
-      } else if (event == WEBKIT_LOAD_COMMITTED) {
-        // A click that led to a page allowed no download.
-        w->m_gesture_time = 0;
-        // The bridge's own record of which document the view shows.
-        w->m_committed_origin = document_origin_of(address);
-        const bool expected = w->m_queue.busy();
-        w->apply(w->m_queue.committed(address));
-        // Our empty document stays in the history; a page's history.back()
-        // that lands on it goes to the start address, never a blank window.
-        if (!expected && address == navigation_queue::kBlank)
-          w->apply(w->m_queue.load(w->m_queue.home()));
-      }
-    });
+  void on_load_changed(WebKitWebView* view, WebKitLoadEvent event) {
+    const char* uri = webkit_web_view_get_uri(view);
+    const std::string_view address = uri != nullptr ? uri : "";
+    if (event == WEBKIT_LOAD_STARTED) {
+      apply(m_queue.started(address));
+    } else if (event == WEBKIT_LOAD_COMMITTED) {
+      // A click that led to a page allowed no download.
+      m_gesture_time = 0;
+      // The bridge's own record of which document the view shows.
+      m_committed_origin = document_origin_of(address);
+      const bool expected = m_queue.busy();
+      apply(m_queue.committed(address));
+      // Our empty document stays in the history; a page's history.back()
+      // that lands on it goes to the start address, never a blank window.
+      if (!expected && address == navigation_queue::kBlank)
+        apply(m_queue.load(m_queue.home()));
+    }
   }
-  static gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent event, gchar* uri,
-                                 GError* error, gpointer self) {
-    gboolean handled = FALSE;
-    guarded([&] {
-      auto* w = static_cast<window_impl*>(self);
-      if (event == WEBKIT_LOAD_COMMITTED)
-        return;
-      const bool was_busy = w->m_queue.busy();
-      w->apply(w->m_queue.failed());
-      // A load that follows replaces any page shown here.
-      if ((was_busy && w->m_queue.busy()) || !shows_failure_page(error))
-        return;
-      const std::string address = uri != nullptr ? uri : "";
-      const std::string page =
-          load_failure_page(error->message, w->m_queue.recovery_address(address));
-      webkit_web_view_load_alternate_html(view, page.c_str(), address.c_str(), nullptr);
-      handled = TRUE;
-    });
-    return handled;
+  gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent event, gchar* uri, GError* error) {
+    if (event == WEBKIT_LOAD_COMMITTED)
+      return FALSE;
+    const bool was_busy = m_queue.busy();
+    apply(m_queue.failed());
+    // A load that follows replaces any page shown here.
+    if ((was_busy && m_queue.busy()) || !shows_failure_page(error))
+      return FALSE;
+    const std::string address = uri != nullptr ? uri : "";
+    const std::string page = load_failure_page(error->message, m_queue.recovery_address(address));
+    webkit_web_view_load_alternate_html(view, page.c_str(), address.c_str(), nullptr);
+    return TRUE;
   }
-  static void on_web_process_terminated(WebKitWebView* view,
-                                        WebKitWebProcessTerminationReason reason, gpointer self) {
-    guarded([&] {
-      auto* w = static_cast<window_impl*>(self);
-      if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || w->m_destroyed)
-        return;
-      w->close_leave_dialog(false, false);
-      // A load the queue still owes goes first (in the new process).
-      if (auto next = w->m_queue.crashed()) {
-        w->apply(std::move(next));
-        return;
-      }
-      // Reload so the window does not stay blank, never at a one-shot
-      // address. A page that keeps killing the engine gets a small error page
-      // instead of a reload loop; the user can try again from there.
-      const gint64 now = g_get_monotonic_time();
-      std::erase_if(w->m_restarts, [now](gint64 t) { return now - t > kRestartWindowMicros; });
-      const char* uri = webkit_web_view_get_uri(view);
-      const std::string current = uri != nullptr ? uri : "";
-      const std::string retry = w->m_queue.recovery_address(current);
-      if (static_cast<int>(w->m_restarts.size()) >= kMaxRestarts) {
-        webkit_web_view_load_alternate_html(view, crash_page(retry).c_str(), retry.c_str(),
-                                            nullptr);
-        return;
-      }
-      w->m_restarts.push_back(now);
-      if (retry == current)
-        webkit_web_view_reload(view);
-      else
-        w->apply(w->m_queue.load(retry));
-    });
+  void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason) {
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || m_destroyed)
+      return;
+    m_leave_dialog.reset();
+    // A load the queue still owes goes first (in the new process).
+    if (auto next = m_queue.crashed()) {
+      apply(std::move(next));
+      return;
+    }
+    // Reload so the window does not stay blank, never at a one-shot
+    // address. A page that keeps killing the engine gets a small error page
+    // instead of a reload loop; the user can try again from there.
+    const gint64 now = g_get_monotonic_time();
+    std::erase_if(m_restarts, [now](gint64 t) { return now - t > kRestartWindowMicros; });
+    const char* uri = webkit_web_view_get_uri(view);
+    const std::string current = uri != nullptr ? uri : "";
+    const std::string retry = m_queue.recovery_address(current);
+    if (static_cast<int>(m_restarts.size()) >= kMaxRestarts) {
+      webkit_web_view_load_alternate_html(view, crash_page(retry).c_str(), retry.c_str(), nullptr);
+      return;
+    }
+    m_restarts.push_back(now);
+    if (retry == current)
+      webkit_web_view_reload(view);
+    else
+      apply(m_queue.load(retry));
   }
-  static gboolean on_decide_policy(WebKitWebView* /*view*/, WebKitPolicyDecision* decision,
-                                   WebKitPolicyDecisionType type, gpointer self) {
-    guarded([&] {
-      if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
-          type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
-        return;
-      WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
-          WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-      if (action != nullptr && webkit_navigation_action_is_user_gesture(action))
-        static_cast<window_impl*>(self)->m_gesture_time = g_get_monotonic_time();
-    });
+  gboolean on_decide_policy(WebKitWebView* /*view*/, WebKitPolicyDecision* decision,
+                            WebKitPolicyDecisionType type) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+        type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+      return FALSE;
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    if (action != nullptr && webkit_navigation_action_is_user_gesture(action))
+      m_gesture_time = g_get_monotonic_time();
     return FALSE;  // the engine decides as it would
   }
-  static gboolean on_script_dialog(WebKitWebView* /*view*/, WebKitScriptDialog* dialog,
-                                   gpointer self) {
-    gboolean handled = FALSE;
-    guarded([&] {
-      if (webkit_script_dialog_get_dialog_type(dialog) !=
-          WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM)
-        return;
-      static_cast<window_impl*>(self)->show_leave_dialog(dialog);
-      handled = TRUE;
-    });
-    return handled;
+  gboolean on_script_dialog(WebKitWebView* /*view*/, WebKitScriptDialog* dialog) {
+    if (webkit_script_dialog_get_dialog_type(dialog) != WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM)
+      return FALSE;
+    show_leave_dialog(dialog);
+    return TRUE;
   }
-  static void on_leave_response(GtkDialog* /*dialog*/, gint response, gpointer self) {
-    guarded([&] {
-      static_cast<window_impl*>(self)->close_leave_dialog(response == GTK_RESPONSE_ACCEPT, true);
-    });
+  gboolean on_user_message(WebKitWebView* /*view*/, WebKitUserMessage* message) {
+    const bridge_view source{m_sink, m_bridge_slots, m_committed_origin, m_owner.main_thread};
+    return receive_bridge_call(message, source) ? TRUE : FALSE;
   }
-  static gboolean on_user_message(WebKitWebView* /*view*/, WebKitUserMessage* message,
-                                  gpointer self) {
-    gboolean handled = FALSE;
-    guarded([&] {
-      auto* w = static_cast<window_impl*>(self);
-      const bridge_view source{w->m_sink, w->m_bridge_slots, w->m_committed_origin,
-                               w->m_owner.main_thread};
-      handled = receive_bridge_call(message, source) ? TRUE : FALSE;
-    });
-    return handled;
-  }
-  static gboolean on_key_press(GtkWidget* /*widget*/, GdkEventKey* event, gpointer self) {
-    gboolean handled = FALSE;
-    guarded([&] { handled = static_cast<window_impl*>(self)->on_key(*event) ? TRUE : FALSE; });
-    return handled;
+  gboolean on_key_press(GtkWidget* /*widget*/, GdkEventKey* event) {
+    return on_key(*event) ? TRUE : FALSE;
   }
 
   gtk_backend::impl& m_owner;
   window_sink& m_sink;
-  gobject_ptr<GtkWidget> m_window;
-  gobject_ptr<GtkWidget> m_view;
-  std::deque<signal_connection> m_connections;
+  glib::gobject_ptr<GtkWidget> m_window;
+  glib::gobject_ptr<GtkWidget> m_view;
+  std::deque<glib::signal_connection> m_connections;
   std::deque<gint64> m_restarts;
   navigation_queue m_queue;
-  attached_source m_start_timer;
+  glib::attached_source m_start_timer;
   gint64 m_gesture_time = 0;  // of the last user gesture that may start a download
   // The origin of the committed main-frame address, and the bridge calls of
   // the view's pages waiting for their answer.
   std::string m_committed_origin;
   bridge_call_slots m_bridge_slots;
   // The beforeunload question open now, if any.
-  gobject_ptr<GtkWidget> m_leave_dialog;
-  unique_script_dialog m_script_dialog;
-  std::deque<signal_connection> m_dialog_connections;
-  // What centring needs again once the frame is known.
-  struct centring {
-    physical_rect work;
-    int scale = 1;
-    logical_size inner;
-    size_limits limits;
-  };
+  std::unique_ptr<leave_dialog> m_leave_dialog;
   std::optional<centring> m_centring;
-  attached_source m_reveal_timer;
+  std::unique_ptr<frame_extents_wait> m_frame_wait;
   // The first load, held until the window's first frame is painted.
   std::optional<navigation_queue::action> m_first_load;
-  std::optional<signal_connection> m_first_frame;
-  attached_source m_first_load_timer;
+  std::optional<glib::signal_connection> m_first_frame;
+  glib::attached_source m_first_load_timer;
   bool m_revealed = false;
   bool m_destroyed = false;
 };
 
 result<void> window_impl::build(const native_window_params& params) {
-  m_window = gobject_ptr<GtkWidget>::retain(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  m_window = glib::gobject_ptr<GtkWidget>::retain(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   // Set once; nothing connects the page title to it.
   gtk_window_set_title(gtk_window(), params.title.c_str());
 
-  auto scripts = gobject_ptr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
+  auto scripts =
+      glib::gobject_ptr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
   for (const std::string& source : params.top_level_scripts) {
-    const glib_handle<WebKitUserScript, &webkit_user_script_unref> script(
+    const glib::glib_handle<WebKitUserScript, &webkit_user_script_unref> script(
         webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
     webkit_user_content_manager_add_script(scripts.get(), script.get());
   }
-  auto settings = gobject_ptr<WebKitSettings>::adopt(webkit_settings_new());
+  auto settings = glib::gobject_ptr<WebKitSettings>::adopt(webkit_settings_new());
   webkit_settings_set_media_playback_requires_user_gesture(settings.get(), FALSE);
   // Compositing through a software GL costs about a third of the memory and
   // delays the first paint; with a GPU the engine's own choice stands.
   if (software_gl_only())
     webkit_settings_set_hardware_acceleration_policy(settings.get(),
                                                      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-  auto policies = gobject_ptr<WebKitWebsitePolicies>::adopt(
+  auto policies = glib::gobject_ptr<WebKitWebsitePolicies>::adopt(
       webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr));
 
   GtkWidget* view = GTK_WIDGET(g_object_new(
       WEBKIT_TYPE_WEB_VIEW, "web-context", m_owner.context->get(), "user-content-manager",
       scripts.get(), "settings", settings.get(), "website-policies", policies.get(), nullptr));
   gtk_container_add(GTK_CONTAINER(m_window.get()), view);
-  m_view = gobject_ptr<GtkWidget>::retain(view);
+  m_view = glib::gobject_ptr<GtkWidget>::retain(view);
 
   if (params.icon != nullptr && params.icon->width > 0 && params.icon->height > 0 &&
       params.icon->rgba.size() == std::size_t{params.icon->width} * params.icon->height * 4) {
-    const unique_bytes pixels(g_bytes_new(params.icon->rgba.data(), params.icon->rgba.size()));
-    auto pixbuf = gobject_ptr<GdkPixbuf>::adopt(gdk_pixbuf_new_from_bytes(
+    const glib::unique_bytes pixels(
+        g_bytes_new(params.icon->rgba.data(), params.icon->rgba.size()));
+    auto pixbuf = glib::gobject_ptr<GdkPixbuf>::adopt(gdk_pixbuf_new_from_bytes(
         pixels.get(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(params.icon->width),
         static_cast<int>(params.icon->height), static_cast<int>(params.icon->width * 4)));
     gtk_window_set_icon(gtk_window(), pixbuf.get());
   }
 
-  place(params);
-  connect(m_window.get(), "destroy", &window_impl::on_destroy);
-  connect(m_window.get(), "key-press-event", &window_impl::on_key_press);
-  connect(view, "web-process-terminated", &window_impl::on_web_process_terminated);
-  connect(view, "load-changed", &window_impl::on_load_changed);
-  connect(view, "load-failed", &window_impl::on_load_failed);
-  connect(view, "decide-policy", &window_impl::on_decide_policy);
-  connect(view, "script-dialog", &window_impl::on_script_dialog);
-  connect(view, "user-message-received", &window_impl::on_user_message);
+  m_centring = place_window(gtk_window(), params);
+  connect<&window_impl::on_destroy>(m_window.get(), "destroy");
+  connect<&window_impl::on_key_press>(m_window.get(), "key-press-event");
+  connect<&window_impl::on_web_process_terminated>(view, "web-process-terminated");
+  connect<&window_impl::on_load_changed>(view, "load-changed");
+  connect<&window_impl::on_load_failed>(view, "load-failed");
+  connect<&window_impl::on_decide_policy>(view, "decide-policy");
+  connect<&window_impl::on_script_dialog>(view, "script-dialog");
+  connect<&window_impl::on_user_message>(view, "user-message-received");
 
   // Under a window manager that can tell its frame before the window is
   // mapped, the first showing waits (briefly) for that answer so the framed
   // window is centred; otherwise the frame counts as zero.
-  bool waiting = false;
   if (m_centring) {
-    gtk_widget_add_events(m_window.get(), GDK_PROPERTY_CHANGE_MASK);
-    gtk_widget_realize(m_window.get());
-    connect(m_window.get(), "property-notify-event", &window_impl::on_property);
-    waiting = request_frame_extents(gtk_widget_get_window(m_window.get()));
+    m_frame_wait =
+        frame_extents_wait::start(m_window.get(), [this](std::optional<physical_size> frame) {
+          if (frame)
+            centre_window(gtk_window(), *m_centring, *frame);
+          reveal();
+        });
   }
   // Where the engine sets GL up right after the first load request, that
   // set-up holds up the window's first frame until the new web process is
@@ -528,12 +408,9 @@ result<void> window_impl::build(const native_window_params& params) {
   // so navigations asked meanwhile queue behind it.
   m_first_load = m_queue.initial(params.url);
   if (gl_set_up_at_first_load())
-    m_first_load_timer.reset(
-        attach_timeout(kFirstFrameWaitMillis, &window_impl::on_first_load_timer, this));
-  if (waiting)
-    m_reveal_timer.reset(
-        attach_timeout(kFrameExtentsWaitMillis, &window_impl::on_reveal_timer, this));
-  else
+    m_first_load_timer.reset(glib::attach_timeout(
+        kFirstFrameWaitMillis, glib::thunk<&window_impl::on_first_load_timer>, this));
+  if (!m_frame_wait)
     reveal();
   if (!m_first_load_timer)
     issue_first_load();
@@ -548,8 +425,8 @@ void window_impl::watch_first_frame() {
     issue_first_load();
     return;
   }
-  const gulong id =
-      g_signal_connect(clock, "after-paint", G_CALLBACK(&window_impl::on_first_frame), this);
+  const gulong id = g_signal_connect(clock, "after-paint",
+                                     G_CALLBACK(glib::thunk<&window_impl::on_first_frame>), this);
   m_first_frame.emplace(clock, id);
 }
 
@@ -575,7 +452,7 @@ void window_impl::apply(std::optional<navigation_queue::action> next) {
         webkit_web_view_load_uri(view(), std::string(navigation_queue::kBlank).c_str());
         break;
       case navigation_queue::action_kind::load_fresh_process:
-        close_leave_dialog(false, false);
+        m_leave_dialog.reset();
         // Ends the page's process (reported as ended by us, which starts no
         // recovery); the load runs in a new one.
         webkit_web_view_terminate_web_process(view());
@@ -585,8 +462,9 @@ void window_impl::apply(std::optional<navigation_queue::action> next) {
   }
   m_start_timer.reset();
   if (m_queue.waiting_for_start() && !m_destroyed) {
-    m_start_timer.reset(attach_timeout(static_cast<guint>(navigation_queue::kStartTimeout.count()),
-                                       &window_impl::on_start_timer, this));
+    m_start_timer.reset(
+        glib::attach_timeout(static_cast<guint>(navigation_queue::kStartTimeout.count()),
+                             glib::thunk<&window_impl::on_start_timer>, this));
   }
 }
 
@@ -637,40 +515,14 @@ bool window_impl::on_key(const GdkEventKey& event) {
 }
 
 void window_impl::show_leave_dialog(WebKitScriptDialog* dialog) {
-  close_leave_dialog(false, false);
-  m_script_dialog.reset(webkit_script_dialog_ref(dialog));
-  GtkWidget* box =
-      gtk_message_dialog_new(gtk_window(), GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_QUESTION,
-                             GTK_BUTTONS_NONE, "%s", "Leave this page?");
-  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(box), "%s",
-                                           "Changes you made may not be saved.");
-  gtk_window_set_title(GTK_WINDOW(box), "Leave page");
-  gtk_dialog_add_buttons(GTK_DIALOG(box), "_Stay on Page", GTK_RESPONSE_REJECT, "_Leave Page",
-                         GTK_RESPONSE_ACCEPT, nullptr);
-  gtk_dialog_set_default_response(GTK_DIALOG(box), GTK_RESPONSE_REJECT);
-  gtk_window_set_modal(GTK_WINDOW(box), TRUE);
-  m_leave_dialog = gobject_ptr<GtkWidget>::retain(box);
-  const gulong id =
-      g_signal_connect(box, "response", G_CALLBACK(&window_impl::on_leave_response), this);
-  m_dialog_connections.emplace_back(box, id);
+  m_leave_dialog.reset();
+  m_leave_dialog = std::make_unique<leave_dialog>(gtk_window(), dialog, [this](bool leave) {
+    if (!m_destroyed)
+      apply(m_queue.dialog_answered(leave));
+  });
   m_queue.dialog_opened();
   apply(std::nullopt);
-  gtk_widget_show_all(box);
-}
-
-void window_impl::close_leave_dialog(bool leave, bool tell_queue) {
-  m_dialog_connections.clear();
-  if (m_leave_dialog) {
-    gtk_widget_destroy(m_leave_dialog.get());
-    m_leave_dialog.reset();
-  }
-  if (!m_script_dialog)
-    return;
-  webkit_script_dialog_confirm_set_confirmed(m_script_dialog.get(), leave ? TRUE : FALSE);
-  webkit_script_dialog_close(m_script_dialog.get());
-  m_script_dialog.reset();
-  if (tell_queue && !m_destroyed)
-    apply(m_queue.dialog_answered(leave));
+  m_leave_dialog->show();
 }
 
 void window_impl::tell_download(bool saved, const std::string& text) {
@@ -691,59 +543,10 @@ void window_impl::reveal() {
   if (m_revealed || m_destroyed)
     return;
   m_revealed = true;
-  m_reveal_timer.reset();
+  m_frame_wait.reset();
   gtk_widget_show_all(m_window.get());
   gtk_window_present(gtk_window());
   watch_first_frame();
-}
-
-void window_impl::centre(physical_size frame) {
-  if (!m_centring)
-    return;
-  const centring& c = *m_centring;
-  const placement p = center_in_work_area(c.work, c.scale, c.inner, c.limits, frame);
-  // With the default north-west gravity the position is the frame's corner.
-  gtk_window_move(gtk_window(), static_cast<int>(std::lround(p.logical_x)),
-                  static_cast<int>(std::lround(p.logical_y)));
-}
-
-void window_impl::place(const native_window_params& params) {
-  GdkGeometry hints{};
-  int mask = 0;
-  if (params.limits.min) {
-    hints.min_width = static_cast<int>(std::ceil(params.limits.min->width));
-    hints.min_height = static_cast<int>(std::ceil(params.limits.min->height));
-    mask |= GDK_HINT_MIN_SIZE;
-  }
-  if (params.limits.max) {
-    hints.max_width = static_cast<int>(std::floor(params.limits.max->width));
-    hints.max_height = static_cast<int>(std::floor(params.limits.max->height));
-    mask |= GDK_HINT_MAX_SIZE;
-  }
-  if (mask != 0)
-    gtk_window_set_geometry_hints(gtk_window(), nullptr, &hints, static_cast<GdkWindowHints>(mask));
-
-  // GTK sizes and positions in logical pixels; the shared arithmetic works in
-  // physical ones, so the work area goes in scaled and the position comes
-  // back converted.
-  const logical_size inner = clamp_size(params.inner, params.limits);
-  gtk_window_set_default_size(gtk_window(), static_cast<int>(std::lround(inner.width)),
-                              static_cast<int>(std::lround(inner.height)));
-  if (!params.center)
-    return;
-  GdkDisplay* display = gdk_display_get_default();
-  GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
-  if (monitor == nullptr)
-    monitor = gdk_display_get_monitor(display, 0);
-  if (monitor == nullptr)
-    return;
-  GdkRectangle area{};
-  gdk_monitor_get_workarea(monitor, &area);
-  const int scale = std::max(1, gdk_monitor_get_scale_factor(monitor));
-  const physical_rect work{area.x * scale, area.y * scale, area.width * scale, area.height * scale};
-  m_centring = centring{work, scale, params.inner, params.limits};
-  // The frame is zero until the window manager tells it (see build).
-  centre({0, 0});
 }
 
 // --- the context's questions ------------------------------------------------
@@ -773,7 +576,7 @@ void gtk_backend::impl::download_ended(WebKitWebView* view, bool saved, const st
 
 // --- backend ----------------------------------------------------------------
 
-gtk_backend::gtk_backend(backend_options options)
+gtk_backend::gtk_backend(linux_os::backend_options options)
     : m_impl(std::make_unique<impl>(std::move(options))) {}
 
 gtk_backend::~gtk_backend() = default;
@@ -825,7 +628,7 @@ int gtk_backend::run(loop_sink& sink) {
 }
 
 void gtk_backend::post(std::function<void()> task) {
-  post_to_main(nullptr, std::move(task));
+  glib::post_to_main(nullptr, std::move(task));
 }
 
 void gtk_backend::quit(int status) {

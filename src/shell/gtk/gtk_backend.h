@@ -5,47 +5,19 @@
 #pragma once
 
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 
 #include "shell/core/backend.h"
+#include "shell/linux/backend_options.h"
 
 namespace quenfold::shell::gtk {
-
-// The activation token (an X11 start-up identifier or a Wayland activation
-// token) that came with the request being handled, if any. The single-instance
-// handoff sets it while the second-instance handler runs, so that the window
-// raise that follows is granted by the window system.
-class activation_slot {
- public:
-  void set(std::string token) {
-    std::lock_guard lock(m_mutex);
-    m_token = std::move(token);
-  }
-  std::string get() const {
-    std::lock_guard lock(m_mutex);
-    return m_token;
-  }
-  void clear() { set({}); }
-
- private:
-  mutable std::mutex m_mutex;
-  std::string m_token;
-};
 
 // The local origin's scheme; not the program's deep-link scheme.
 inline constexpr std::string_view kLocalScheme = "quenfold-app";
 
-struct backend_options {
-  // Where the data folder goes; empty means the XDG data home.
-  std::string data_home;
-  std::shared_ptr<activation_slot> activation = std::make_shared<activation_slot>();
-};
-
 class gtk_backend final : public backend {
  public:
-  explicit gtk_backend(backend_options options = {});
+  explicit gtk_backend(linux_os::backend_options options = {});
   ~gtk_backend() override;
   gtk_backend(const gtk_backend&) = delete;
   gtk_backend& operator=(const gtk_backend&) = delete;

@@ -1,11 +1,11 @@
 #include "shell/gtk/scheme_requests.h"
 
 #include "shell/gtk/engine_text.h"
-#include "shell/gtk/glib_owner.h"
+#include "shell/linux/glib_owner.h"
 
 namespace quenfold::shell::gtk {
 
-using unique_error = glib_handle<GError, &g_error_free>;
+using unique_error = glib::glib_handle<GError, &g_error_free>;
 
 void finish_with_error(WebKitURISchemeRequest* request, const char* message) {
   const unique_error e(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, message));
@@ -15,9 +15,10 @@ void finish_with_error(WebKitURISchemeRequest* request, const char* message) {
 void finish_with(WebKitURISchemeRequest* request, int status, std::string_view content_type,
                  const std::vector<std::pair<std::string, std::string>>& headers,
                  std::string_view body) {
-  const unique_bytes bytes(g_bytes_new(body.data(), body.size()));
-  auto stream = gobject_ptr<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes.get()));
-  auto response = gobject_ptr<WebKitURISchemeResponse>::adopt(
+  const glib::unique_bytes bytes(g_bytes_new(body.data(), body.size()));
+  auto stream =
+      glib::gobject_ptr<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes.get()));
+  auto response = glib::gobject_ptr<WebKitURISchemeResponse>::adopt(
       webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(body.size())));
   webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(status), nullptr);
   const std::string type(content_type);

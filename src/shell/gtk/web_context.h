@@ -12,7 +12,7 @@
 #include "shell/core/backend.h"
 #include "shell/core/result.h"
 #include "shell/gtk/downloads.h"
-#include "shell/gtk/glib_owner.h"
+#include "shell/linux/glib_owner.h"
 
 namespace quenfold::shell::gtk {
 
@@ -53,8 +53,8 @@ class web_context {
  private:
   web_context() = default;
 
-  gobject_ptr<WebKitWebsiteDataManager> m_data;
-  gobject_ptr<WebKitWebContext> m_context;
+  glib::gobject_ptr<WebKitWebsiteDataManager> m_data;
+  glib::gobject_ptr<WebKitWebContext> m_context;
   std::shared_ptr<router> m_router;
   std::optional<download_watch> m_downloads;
 };

@@ -12,19 +12,17 @@
 #include <string>
 
 #include "shell/gtk/bridge_protocol.h"
-#include "shell/gtk/glib_owner.h"
+#include "shell/linux/glib_owner.h"
 
 namespace proto = quenfold::shell::gtk::bridge_protocol;
-using quenfold::shell::gtk::error_owner;
-using quenfold::shell::gtk::gchar_owner;
-using quenfold::shell::gtk::gobject_ptr;
+namespace glib = quenfold::shell::glib;
 
 namespace {
 
 // Lives as long as the web process: the extension is never unloaded.
 struct extension_state {
   WebKitWebExtension* extension = nullptr;
-  gobject_ptr<WebKitScriptWorld> origin_world;
+  glib::gobject_ptr<WebKitScriptWorld> origin_world;
 };
 extension_state& state() {
   static extension_state s;
@@ -69,18 +67,19 @@ bool document_origin(WebKitFrame* frame, std::string& origin) {
     return true;
   }
 #endif
-  auto context = gobject_ptr<JSCContext>::adopt(
+  auto context = glib::gobject_ptr<JSCContext>::adopt(
       webkit_frame_get_js_context_for_script_world(frame, state().origin_world.get()));
   if (!context)
     return false;
-  auto value = gobject_ptr<JSCValue>::adopt(jsc_context_evaluate(context.get(), "self.origin", -1));
+  auto value =
+      glib::gobject_ptr<JSCValue>::adopt(jsc_context_evaluate(context.get(), "self.origin", -1));
   if (jsc_context_get_exception(context.get()) != nullptr) {
     jsc_context_clear_exception(context.get());
     return false;
   }
   if (!value || !jsc_value_is_string(value.get()))
     return false;
-  const gchar_owner text(jsc_value_to_string(value.get()));
+  const glib::gchar_owner text(jsc_value_to_string(value.get()));
   if (!text)
     return false;
   origin = text.get();
@@ -99,12 +98,12 @@ constexpr bool lies_about_size_for_testing() {
 
 // One call waiting for the UI process's reply.
 struct pending_call {
-  gobject_ptr<JSCValue> resolve;
-  gobject_ptr<JSCValue> reject;
+  glib::gobject_ptr<JSCValue> resolve;
+  glib::gobject_ptr<JSCValue> reject;
 };
 
-void settle(const gobject_ptr<JSCValue>& function, JSCValue* argument) {
-  auto done = gobject_ptr<JSCValue>::adopt(
+void settle(const glib::gobject_ptr<JSCValue>& function, JSCValue* argument) {
+  auto done = glib::gobject_ptr<JSCValue>::adopt(
       jsc_value_function_call(function.get(), JSC_TYPE_VALUE, argument, G_TYPE_NONE));
   JSCContext* context = jsc_value_get_context(function.get());
   if (jsc_context_get_exception(context) != nullptr)
@@ -112,14 +111,14 @@ void settle(const gobject_ptr<JSCValue>& function, JSCValue* argument) {
 }
 
 void reject_with(const pending_call& call, const char* message) {
-  auto text = gobject_ptr<JSCValue>::adopt(
+  auto text = glib::gobject_ptr<JSCValue>::adopt(
       jsc_value_new_string(jsc_value_get_context(call.reject.get()), message));
   settle(call.reject, text.get());
 }
 
 void finish_call(GObject* source, GAsyncResult* result, const std::unique_ptr<pending_call>& call) {
-  error_owner error;
-  auto reply = gobject_ptr<WebKitUserMessage>::adopt(
+  glib::error_owner error;
+  auto reply = glib::gobject_ptr<WebKitUserMessage>::adopt(
       webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(source), result, error.out()));
   if (!reply) {
     reject_with(*call, error ? error.message() : "no answer");
@@ -137,7 +136,7 @@ void finish_call(GObject* source, GAsyncResult* result, const std::unique_ptr<pe
     return;
   }
   JSCContext* context = jsc_value_get_context(call->resolve.get());
-  auto value = gobject_ptr<JSCValue>::adopt(jsc_value_new_from_json(context, payload));
+  auto value = glib::gobject_ptr<JSCValue>::adopt(jsc_value_new_from_json(context, payload));
   if (jsc_context_get_exception(context) != nullptr || !value) {
     jsc_context_clear_exception(context);
     reject_with(*call, "malformed answer");
@@ -166,8 +165,8 @@ struct call_request {
 void executor(JSCValue* resolve, JSCValue* reject, gpointer data) {
   auto& request = *static_cast<call_request*>(data);
   auto call = std::make_unique<pending_call>();
-  call->resolve = gobject_ptr<JSCValue>::retain(resolve);
-  call->reject = gobject_ptr<JSCValue>::retain(reject);
+  call->resolve = glib::gobject_ptr<JSCValue>::retain(resolve);
+  call->reject = glib::gobject_ptr<JSCValue>::retain(reject);
   if (request.page == nullptr) {
     reject_with(*call, request.refusal);
     return;
@@ -190,7 +189,7 @@ JSCValue* call_transport(JSCValue* body, const transport_target& target) {
   } else if (!jsc_value_is_string(body)) {
     request.refusal = "a bridge call carries a string";
   } else {
-    const gchar_owner text(jsc_value_to_string(body));
+    const glib::gchar_owner text(jsc_value_to_string(body));
     const std::size_t size = text ? std::char_traits<char>::length(text.get()) : 0;
     if (!text || !g_utf8_validate(text.get(), static_cast<gssize>(size), nullptr)) {
       request.refusal = "a bridge call must be valid text";
@@ -217,15 +216,15 @@ JSCValue* on_call(JSCValue* body, gpointer data) {
 void define_transport(WebKitWebPage* page, WebKitFrame* frame) {
   if (!webkit_frame_is_main_frame(frame))
     return;
-  auto context = gobject_ptr<JSCContext>::adopt(webkit_frame_get_js_context(frame));
+  auto context = glib::gobject_ptr<JSCContext>::adopt(webkit_frame_get_js_context(frame));
   if (!context)
     return;
   auto* target = new transport_target(webkit_web_page_get_id(page), frame, current_global(frame));
-  auto function = gobject_ptr<JSCValue>::adopt(jsc_value_new_function(
+  auto function = glib::gobject_ptr<JSCValue>::adopt(jsc_value_new_function(
       context.get(), nullptr, G_CALLBACK(&on_call), target,
       [](gpointer data) { delete static_cast<transport_target*>(data); }, JSC_TYPE_VALUE, 1,
       JSC_TYPE_VALUE));
-  auto global = gobject_ptr<JSCValue>::adopt(jsc_context_get_global_object(context.get()));
+  auto global = glib::gobject_ptr<JSCValue>::adopt(jsc_context_get_global_object(context.get()));
   jsc_value_object_define_property_data(global.get(), proto::kTransportProperty,
                                         JSC_VALUE_PROPERTY_CONFIGURABLE, function.get());
 }
@@ -245,8 +244,8 @@ extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtensi
 
 extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtension* extension) {
   state().extension = extension;
-  state().origin_world =
-      gobject_ptr<WebKitScriptWorld>::adopt(webkit_script_world_new_with_name("quenfold-origin"));
+  state().origin_world = glib::gobject_ptr<WebKitScriptWorld>::adopt(
+      webkit_script_world_new_with_name("quenfold-origin"));
   g_signal_connect(webkit_script_world_get_default(), "window-object-cleared",
                    G_CALLBACK(&on_window_object_cleared), nullptr);
 }

@@ -9,7 +9,7 @@
 #include <functional>
 #include <utility>
 
-namespace quenfold::shell::gtk {
+namespace quenfold::shell::glib {
 
 // A counted reference to a GObject (or a type whose ref/unref are GObject's).
 // `adopt` takes over a reference the caller already owns (a "new" or
@@ -129,6 +129,13 @@ using unique_strv = glib_handle<gchar*, &g_strfreev>;
 using unique_variant = glib_handle<GVariant, &g_variant_unref>;
 using unique_variant_iter = glib_handle<GVariantIter, &g_variant_iter_free>;
 
+// A source attached to a main context: going away (or a reset) detaches it.
+inline void detach_source(GSource* source) {
+  g_source_destroy(source);
+  g_source_unref(source);
+}
+using attached_source = glib_handle<GSource, &detach_source>;
+
 // Runs `task` once on the thread that runs `context` (the default context
 // when null), at default priority; the task is owned until it has run or the
 // source is dropped. Nothing it throws crosses into GLib.
@@ -180,4 +187,4 @@ class signal_connection {
   gulong m_id = 0;
 };
 
-}  // namespace quenfold::shell::gtk
+}  // namespace quenfold::shell::glib

@@ -1,13 +1,13 @@
-#include "shell/gtk/opener_platform_linux.h"
+#include "shell/linux/opener_platform.h"
 
 #include <gio/gio.h>
 
 #include <optional>
 #include <vector>
 
-#include "shell/gtk/glib_owner.h"
+#include "shell/linux/glib_owner.h"
 
-namespace quenfold::shell::gtk {
+namespace quenfold::shell::linux_os {
 namespace {
 
 constexpr int kShowItemsTimeoutMs = 10000;
@@ -20,7 +20,7 @@ struct launch_state {
 
 void on_launched(GObject* /*source*/, GAsyncResult* res, gpointer data) {
   auto* state = static_cast<launch_state*>(data);
-  error_owner e;
+  glib::error_owner e;
   if (!g_app_info_launch_default_for_uri_finish(res, e.out()))
     state->failure = opener::os_error_text(e.message(), e.get()->code);
   state->done = true;
@@ -36,7 +36,7 @@ result<void> gio_opener_platform::open_url(std::string_view address) {
   // Worker thread: the launch completes on a main context of this call's
   // own. Completion means GIO handed the address to the handler (spawned it
   // or asked it over the bus); the handler itself is not waited for.
-  const unique_main_context context(g_main_context_new());
+  const glib::unique_main_context context(g_main_context_new());
   g_main_context_push_thread_default(context.get());
   launch_state state;
   g_app_info_launch_default_for_uri_async(uri.c_str(), nullptr, nullptr, &on_launched, &state);
@@ -52,11 +52,11 @@ opener::reveal_result gio_opener_platform::reveal_in_folder(
     const std::filesystem::path& /*folder*/, std::span<const std::filesystem::path> items) {
   using opener::reveal_failure;
   // Every item is converted before anything is built or sent.
-  std::vector<gchar_owner> uris;
+  std::vector<glib::gchar_owner> uris;
   uris.reserve(items.size());
   for (const auto& item : items) {
-    error_owner e;
-    gchar_owner uri(g_filename_to_uri(item.c_str(), nullptr, e.out()));
+    glib::error_owner e;
+    glib::gchar_owner uri(g_filename_to_uri(item.c_str(), nullptr, e.out()));
     if (!uri) {
       return tl::unexpected(
           reveal_failure{reveal_failure::kind::bad_item,
@@ -64,8 +64,8 @@ opener::reveal_result gio_opener_platform::reveal_in_folder(
     }
     uris.push_back(std::move(uri));
   }
-  error_owner bus_error;
-  auto bus = gobject_ptr<GDBusConnection>::adopt(
+  glib::error_owner bus_error;
+  auto bus = glib::gobject_ptr<GDBusConnection>::adopt(
       g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, bus_error.out()));
   if (!bus)
     return tl::unexpected(reveal_failure{reveal_failure::kind::file_manager, bus_error.message()});
@@ -74,8 +74,8 @@ opener::reveal_result gio_opener_platform::reveal_in_folder(
   g_variant_builder_init(&list, G_VARIANT_TYPE("as"));
   for (const auto& uri : uris)
     g_variant_builder_add(&list, "s", uri.get());
-  error_owner e;
-  const unique_variant reply(g_dbus_connection_call_sync(
+  glib::error_owner e;
+  const glib::unique_variant reply(g_dbus_connection_call_sync(
       bus.get(), "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
       "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(ass)", &list, ""), nullptr,
       G_DBUS_CALL_FLAGS_NONE, kShowItemsTimeoutMs, nullptr, e.out()));
@@ -84,4 +84,4 @@ opener::reveal_result gio_opener_platform::reveal_in_folder(
   return {};
 }
 
-}  // namespace quenfold::shell::gtk
+}  // namespace quenfold::shell::linux_os

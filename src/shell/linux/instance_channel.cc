@@ -1,4 +1,4 @@
-#include "shell/gtk/instance_channel_linux.h"
+#include "shell/linux/instance_channel.h"
 
 #include <gio/gio.h>
 #include <sys/stat.h>
@@ -13,10 +13,10 @@
 
 #include <tl/expected.hpp>
 
-#include "shell/gtk/glib_owner.h"
-#include "shell/gtk/process_text.h"
+#include "shell/linux/glib_owner.h"
+#include "shell/linux/process_text.h"
 
-namespace quenfold::shell::gtk {
+namespace quenfold::shell::linux_os {
 namespace {
 
 constexpr const char* kHandoffAction = "handoff";
@@ -30,19 +30,12 @@ constexpr int kBusTimeoutMs = 5000;
 constexpr guint32 kNameDoNotQueue = 4;
 constexpr guint32 kNameExists = 3;
 
-// A source attached to a context; destroyed (detached) with its owner.
-void destroy_source(GSource* source) {
-  g_source_destroy(source);
-  g_source_unref(source);
-}
-using attached_source = glib_handle<GSource, &destroy_source>;
-
 // Runs the loop of `context` until `done()` or `timeout_ms` have passed;
 // whether `done()` came true.
 template <class Done>
 bool iterate_until(GMainContext* context, int timeout_ms, Done done) {
   bool expired = false;
-  attached_source timer(g_timeout_source_new(static_cast<guint>(timeout_ms)));
+  glib::attached_source timer(g_timeout_source_new(static_cast<guint>(timeout_ms)));
   g_source_set_callback(
       timer.get(),
       [](gpointer flag) -> gboolean {
@@ -70,15 +63,16 @@ void stop_using_silent_bus() {
 // The outcome of one connection attempt, filled by its completion callback.
 struct connect_attempt {
   bool done = false;
-  gobject_ptr<GDBusConnection> connection;
+  glib::gobject_ptr<GDBusConnection> connection;
   std::string failure;
 };
 
 // On a worker thread: the session bus's address (finding it may start a bus
 // through dbus-launch) and a connection to it.
 void connect_in_thread(GTask* task, gpointer /*source*/, gpointer /*data*/, GCancellable* cancel) {
-  error_owner e;
-  const gchar_owner address(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, cancel, e.out()));
+  glib::error_owner e;
+  const glib::gchar_owner address(
+      g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, cancel, e.out()));
   if (!address) {
     g_task_return_new_error(task, G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no session bus (%s)",
                             e.message());
@@ -99,8 +93,8 @@ void connect_in_thread(GTask* task, gpointer /*source*/, gpointer /*data*/, GCan
 
 void on_connected(GObject* /*source*/, GAsyncResult* res, gpointer data) {
   auto& attempt = *static_cast<connect_attempt*>(data);
-  error_owner e;
-  attempt.connection = gobject_ptr<GDBusConnection>::adopt(
+  glib::error_owner e;
+  attempt.connection = glib::gobject_ptr<GDBusConnection>::adopt(
       static_cast<GDBusConnection*>(g_task_propagate_pointer(G_TASK(res), e.out())));
   if (!attempt.connection)
     attempt.failure = e.message();
@@ -117,16 +111,16 @@ struct bus_failure {
 // A connection of our own to the session bus (not GIO's shared one, so a
 // bus that never answers leaves nothing else of the process waiting on it),
 // found and made within kBusTimeoutMs.
-tl::expected<gobject_ptr<GDBusConnection>, bus_failure> connect_session_bus() {
-  const unique_main_context context(g_main_context_new());
+tl::expected<glib::gobject_ptr<GDBusConnection>, bus_failure> connect_session_bus() {
+  const glib::unique_main_context context(g_main_context_new());
   g_main_context_push_thread_default(context.get());
   connect_attempt attempt;
-  const auto cancel = gobject_ptr<GCancellable>::adopt(g_cancellable_new());
+  const auto cancel = glib::gobject_ptr<GCancellable>::adopt(g_cancellable_new());
   {
     // Completes on this context; once cancelled it completes at once, and
     // the worker's late result is dropped.
     const auto task =
-        gobject_ptr<GTask>::adopt(g_task_new(nullptr, cancel.get(), &on_connected, &attempt));
+        glib::gobject_ptr<GTask>::adopt(g_task_new(nullptr, cancel.get(), &on_connected, &attempt));
     g_task_set_return_on_cancel(task.get(), TRUE);
     g_task_run_in_thread(task.get(), &connect_in_thread);
   }
@@ -170,8 +164,8 @@ struct owner_executable {
 owner_executable executable_of(guint32 pid) {
   const std::string link = "/proc/" + std::to_string(pid) + "/exe";
   owner_executable out;
-  const gchar_owner theirs(g_file_read_link(link.c_str(), nullptr));
-  const gchar_owner mine(g_file_read_link("/proc/self/exe", nullptr));
+  const glib::gchar_owner theirs(g_file_read_link(link.c_str(), nullptr));
+  const glib::gchar_owner mine(g_file_read_link("/proc/self/exe", nullptr));
   if (!theirs || !mine)
     return out;
   out.path = theirs.get();
@@ -194,8 +188,8 @@ owner_executable executable_of(guint32 pid) {
 // the reason it cannot be trusted with a launch, or nothing when it runs
 // this program.
 std::optional<std::string> foreign_owner(GDBusConnection* bus, const std::string& name) {
-  error_owner e;
-  const unique_variant owner(g_dbus_connection_call_sync(
+  glib::error_owner e;
+  const glib::unique_variant owner(g_dbus_connection_call_sync(
       bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetNameOwner",
       g_variant_new("(s)", name.c_str()), G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE,
       kBusTimeoutMs, nullptr, e.out()));
@@ -203,8 +197,8 @@ std::optional<std::string> foreign_owner(GDBusConnection* bus, const std::string
     return "the session bus did not name the owner of " + name + " (" + e.message() + ")";
   const gchar* unique = nullptr;
   g_variant_get(owner.get(), "(&s)", &unique);
-  error_owner pid_error;
-  const unique_variant pid(g_dbus_connection_call_sync(
+  glib::error_owner pid_error;
+  const glib::unique_variant pid(g_dbus_connection_call_sync(
       bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
       "GetConnectionUnixProcessID", g_variant_new("(s)", unique), G_VARIANT_TYPE("(u)"),
       G_DBUS_CALL_FLAGS_NONE, kBusTimeoutMs, nullptr, pid_error.out()));
@@ -254,7 +248,7 @@ class bus_instance_channel::impl {
         return;
       }
       const gchar* directory = nullptr;
-      unique_variant_iter args;
+      glib::unique_variant_iter args;
       const gchar* token = nullptr;
       g_variant_get(parameter, "(&sas&s)", &directory, args.out(), &token);
       single_instance::launch l;
@@ -287,11 +281,11 @@ class bus_instance_channel::impl {
   single_instance::handoff_sink* sink = nullptr;
   std::string identifier;
   bool remote = false;
-  gobject_ptr<GDBusConnection> bus;
-  gobject_ptr<GSimpleActionGroup> actions;
-  gobject_ptr<GSimpleAction> action;
+  glib::gobject_ptr<GDBusConnection> bus;
+  glib::gobject_ptr<GSimpleActionGroup> actions;
+  glib::gobject_ptr<GSimpleAction> action;
   guint export_id = 0;
-  std::deque<signal_connection> connections;
+  std::deque<glib::signal_connection> connections;
 };
 
 bus_instance_channel::bus_instance_channel(std::shared_ptr<activation_slot> activation)
@@ -318,12 +312,12 @@ single_instance::instance_role bus_instance_channel::claim(
   // The handoff action is on the bus before the name is asked for, so a
   // launch that finds the name finds the action too. Calls to it are
   // dispatched by the main loop (the main thread's default context).
-  me.actions = gobject_ptr<GSimpleActionGroup>::adopt(g_simple_action_group_new());
-  me.action = gobject_ptr<GSimpleAction>::adopt(
+  me.actions = glib::gobject_ptr<GSimpleActionGroup>::adopt(g_simple_action_group_new());
+  me.action = glib::gobject_ptr<GSimpleAction>::adopt(
       g_simple_action_new(kHandoffAction, G_VARIANT_TYPE(kHandoffType)));
   g_action_map_add_action(G_ACTION_MAP(me.actions.get()), G_ACTION(me.action.get()));
   const std::string path = application_object_path(me.identifier);
-  error_owner export_error;
+  glib::error_owner export_error;
   me.export_id = g_dbus_connection_export_action_group(
       me.bus.get(), path.c_str(), G_ACTION_GROUP(me.actions.get()), export_error.out());
   if (me.export_id == 0) {
@@ -333,8 +327,8 @@ single_instance::instance_role bus_instance_channel::claim(
     return instance_role::first;
   }
 
-  error_owner e;
-  const unique_variant reply(g_dbus_connection_call_sync(
+  glib::error_owner e;
+  const glib::unique_variant reply(g_dbus_connection_call_sync(
       me.bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
       "RequestName", g_variant_new("(su)", me.identifier.c_str(), kNameDoNotQueue),
       G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, kBusTimeoutMs, nullptr, e.out()));
@@ -386,8 +380,8 @@ void bus_instance_channel::hand_over(const single_instance::launch& l) {
   g_variant_builder_init(&platform, G_VARIANT_TYPE("a{sv}"));
   // Waits for the first instance to have handled the launch, or gives up
   // after the time-out (a first instance that is stopped or hangs).
-  error_owner e;
-  const unique_variant reply(g_dbus_connection_call_sync(
+  glib::error_owner e;
+  const glib::unique_variant reply(g_dbus_connection_call_sync(
       m_impl->bus.get(), m_impl->identifier.c_str(),
       application_object_path(m_impl->identifier).c_str(), "org.gtk.Actions", "Activate",
       g_variant_new("(sava{sv})", kHandoffAction, &parameter, &platform), nullptr,
@@ -403,4 +397,4 @@ void bus_instance_channel::close() noexcept {
   m_impl->remote = false;
 }
 
-}  // namespace quenfold::shell::gtk
+}  // namespace quenfold::shell::linux_os

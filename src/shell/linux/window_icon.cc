@@ -1,6 +1,6 @@
-#include "shell/gtk/window_icon.h"
+#include "shell/linux/window_icon.h"
 
-namespace quenfold::shell::gtk {
+namespace quenfold::shell::linux_os {
 
 std::optional<image> product_icon_image() {
   // Decoded when the program was built, so start-up pays for a copy only.
@@ -16,4 +16,4 @@ std::optional<image> product_icon_image() {
   return out;
 }
 
-}  // namespace quenfold::shell::gtk
+}  // namespace quenfold::shell::linux_os

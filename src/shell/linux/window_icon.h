@@ -8,7 +8,7 @@
 
 #include "shell/core/app_config.h"
 
-namespace quenfold::shell::gtk {
+namespace quenfold::shell::linux_os {
 
 // Decodes PNG bytes into 8-bit RGBA rows (an image without alpha becomes
 // opaque); nullopt when the bytes are not a complete image.
@@ -28,4 +28,4 @@ struct embedded_rgba {
 };
 embedded_rgba embedded_icon_rgba();
 
-}  // namespace quenfold::shell::gtk
+}  // namespace quenfold::shell::linux_os

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-namespace quenfold::shell::gtk {
+namespace quenfold::shell::linux_os {
 
 // `bytes` as valid UTF-8, each invalid part replaced by U+FFFD.
 std::string utf8_with_replacement(std::string_view bytes);
@@ -18,4 +18,4 @@ std::vector<std::string> utf8_arguments(int argc, const char* const* argv);
 // determined (removed, or not reachable).
 std::string current_directory_utf8();
 
-}  // namespace quenfold::shell::gtk
+}  // namespace quenfold::shell::linux_os

@@ -1,4 +1,4 @@
-#include "shell/gtk/scheme_registrar_linux.h"
+#include "shell/linux/scheme_registrar.h"
 
 #include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>
@@ -11,9 +11,9 @@
 #include <string>
 #include <string_view>
 
-#include "shell/gtk/glib_owner.h"
+#include "shell/linux/glib_owner.h"
 
-namespace quenfold::shell::gtk {
+namespace quenfold::shell::linux_os {
 namespace {
 
 using deep_link::registration_error;
@@ -86,9 +86,9 @@ namespace {
 
 // The program an entry's Exec line starts (its first word), if it has one.
 std::optional<std::string> exec_program(GKeyFile* keys) {
-  const gchar_owner exec(
+  const glib::gchar_owner exec(
       g_key_file_get_string(keys, G_KEY_FILE_DESKTOP_GROUP, G_KEY_FILE_DESKTOP_KEY_EXEC, nullptr));
-  unique_strv argv;
+  glib::unique_strv argv;
   if (!exec || !g_shell_parse_argv(exec.get(), nullptr, argv.out(), nullptr) ||
       argv.get()[0] == nullptr) {
     return std::nullopt;
@@ -101,7 +101,7 @@ std::optional<std::string> exec_program(GKeyFile* keys) {
 bool system_entry_starts(const std::string& id, std::string_view executable) {
   for (const gchar* const* dir = g_get_system_data_dirs(); *dir != nullptr; ++dir) {
     const std::string path = std::string(*dir) + "/applications/" + id;
-    const unique_key_file keys(g_key_file_new());
+    const glib::unique_key_file keys(g_key_file_new());
     if (!g_key_file_load_from_file(keys.get(), path.c_str(), G_KEY_FILE_NONE, nullptr))
       continue;
     if (exec_program(keys.get()) == executable)
@@ -114,7 +114,7 @@ bool system_entry_starts(const std::string& id, std::string_view executable) {
 // whichever executable it names: exactly the entry the registration would
 // write for the program of its Exec line. A user's own entry is never that.
 bool is_our_entry(std::string_view text, const deep_link::registration_request& request) {
-  const unique_key_file keys(g_key_file_new());
+  const glib::unique_key_file keys(g_key_file_new());
   if (!g_key_file_load_from_data(keys.get(), text.data(), text.size(), G_KEY_FILE_NONE, nullptr))
     return false;
   const auto program = exec_program(keys.get());
@@ -139,8 +139,8 @@ void keep_mimeapps_unwritable_by_others() {
 tl::expected<void, registration_error> xdg_scheme_registrar::register_scheme(
     const deep_link::registration_request& request) {
   using kind = registration_error::kind;
-  error_owner e;
-  const gchar_owner executable(g_file_read_link("/proc/self/exe", e.out()));
+  glib::error_owner e;
+  const glib::gchar_owner executable(g_file_read_link("/proc/self/exe", e.out()));
   if (!executable)
     return failed(kind::executable_path, e.get()->code, "read /proc/self/exe");
   // The entry is UTF-8 text: a path that is not cannot be named in it.
@@ -165,24 +165,24 @@ tl::expected<void, registration_error> xdg_scheme_registrar::register_scheme(
     gchar* raw = nullptr;
     gsize size = 0;
     if (g_file_get_contents(file.c_str(), &raw, &size, nullptr)) {
-      const gchar_owner old(raw);
+      const glib::gchar_owner old(raw);
       if (is_our_entry(std::string_view(old.get(), size), request))
         g_unlink(file.c_str());
     }
   } else {
     // Private to the user whatever the umask: the entry decides what runs
     // for the scheme.
-    error_owner write_error;
+    glib::error_owner write_error;
     if (!g_file_set_contents_full(file.c_str(), entry->c_str(), static_cast<gssize>(entry->size()),
                                   G_FILE_SET_CONTENTS_CONSISTENT, 0600, write_error.out())) {
       return failed(kind::os_call, write_error.get()->code, "write the desktop entry");
     }
   }
-  auto info = gobject_ptr<GDesktopAppInfo>::adopt(g_desktop_app_info_new(id.c_str()));
+  auto info = glib::gobject_ptr<GDesktopAppInfo>::adopt(g_desktop_app_info_new(id.c_str()));
   if (!info)
     return failed(kind::os_call, 0, "load the desktop entry");
   const std::string type = "x-scheme-handler/" + std::string(request.scheme);
-  error_owner default_error;
+  glib::error_owner default_error;
   if (!g_app_info_set_as_default_for_type(G_APP_INFO(info.get()), type.c_str(),
                                           default_error.out())) {
     keep_mimeapps_unwritable_by_others();
@@ -192,4 +192,4 @@ tl::expected<void, registration_error> xdg_scheme_registrar::register_scheme(
   return {};
 }
 
-}  // namespace quenfold::shell::gtk
+}  // namespace quenfold::shell::linux_os

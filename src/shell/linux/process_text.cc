@@ -1,16 +1,16 @@
-#include "shell/gtk/process_text.h"
+#include "shell/linux/process_text.h"
 
 #include <glib.h>
 #include <unistd.h>
 
 #include <cerrno>
 
-#include "shell/gtk/glib_owner.h"
+#include "shell/linux/glib_owner.h"
 
-namespace quenfold::shell::gtk {
+namespace quenfold::shell::linux_os {
 
 std::string utf8_with_replacement(std::string_view bytes) {
-  const gchar_owner valid(g_utf8_make_valid(bytes.data(), static_cast<gssize>(bytes.size())));
+  const glib::gchar_owner valid(g_utf8_make_valid(bytes.data(), static_cast<gssize>(bytes.size())));
   return valid ? std::string(valid.get()) : std::string();
 }
 
@@ -34,4 +34,4 @@ std::string current_directory_utf8() {
   }
 }
 
-}  // namespace quenfold::shell::gtk
+}  // namespace quenfold::shell::linux_os

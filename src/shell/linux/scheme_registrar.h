@@ -10,7 +10,7 @@
 
 #include "shell/facilities/deep_link/scheme_registrar.h"
 
-namespace quenfold::shell::gtk {
+namespace quenfold::shell::linux_os {
 
 // The Exec value for `executable`: the path as one double-quoted argument
 // (with ", `, $ and \ escaped, % doubled) followed by the URL field code,
@@ -30,4 +30,4 @@ class xdg_scheme_registrar final : public deep_link::scheme_registrar {
       const deep_link::registration_request& request) override;
 };
 
-}  // namespace quenfold::shell::gtk
+}  // namespace quenfold::shell::linux_os

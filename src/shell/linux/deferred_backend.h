@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "shell/core/backend.h"
-#include "shell/gtk/gtk_backend.h"
+#include "shell/linux/backend_options.h"
 
-namespace quenfold::shell::gtk {
+namespace quenfold::shell::linux_os {
 
 // The backend library's absolute path for the running executable
 // (/proc/self/exe), never searched for in the current directory or the
@@ -84,4 +84,4 @@ class deferred_backend final : public backend {
   std::optional<int> m_early_quit;
 };
 
-}  // namespace quenfold::shell::gtk
+}  // namespace quenfold::shell::linux_os

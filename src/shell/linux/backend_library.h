@@ -5,9 +5,9 @@
 #pragma once
 
 #include "shell/core/backend.h"
-#include "shell/gtk/gtk_backend.h"
+#include "shell/linux/backend_options.h"
 
-namespace quenfold::shell::gtk {
+namespace quenfold::shell::linux_os {
 
 // The library's place relative to the folder of the executable, in the build
 // tree as in the installed package, beside the web process extension's
@@ -20,9 +20,9 @@ inline constexpr char kBackendLibrary[] = "../lib/quenfold/backend/libquenfold-g
 inline constexpr char kBackendEntry[] = "quenfold_gtk_backend_create";
 using backend_entry = backend* (*)(const backend_options* options) noexcept;
 
-}  // namespace quenfold::shell::gtk
+}  // namespace quenfold::shell::linux_os
 
 // Defined by the backend library only (its one exported symbol); the
 // executable finds it with dlsym.
 extern "C" __attribute__((visibility("default"))) quenfold::shell::backend*
-quenfold_gtk_backend_create(const quenfold::shell::gtk::backend_options* options) noexcept;
+quenfold_gtk_backend_create(const quenfold::shell::linux_os::backend_options* options) noexcept;

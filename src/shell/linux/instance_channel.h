@@ -12,9 +12,9 @@
 #include <string>
 
 #include "shell/facilities/single_instance/instance_channel.h"
-#include "shell/gtk/gtk_backend.h"
+#include "shell/linux/backend_options.h"
 
-namespace quenfold::shell::gtk {
+namespace quenfold::shell::linux_os {
 
 // The activation token a launch carries in its environment: the Wayland
 // activation token, else the X11 start-up identifier; empty when neither is
@@ -45,4 +45,4 @@ class bus_instance_channel final : public single_instance::instance_channel {
   std::unique_ptr<impl> m_impl;
 };
 
-}  // namespace quenfold::shell::gtk
+}  // namespace quenfold::shell::linux_os

@@ -1,4 +1,4 @@
-#include "shell/gtk/deferred_backend.h"
+#include "shell/linux/deferred_backend.h"
 
 #include <dlfcn.h>
 
@@ -6,9 +6,9 @@
 #include <system_error>
 #include <utility>
 
-#include "shell/gtk/backend_library.h"
+#include "shell/linux/backend_library.h"
 
-namespace quenfold::shell::gtk {
+namespace quenfold::shell::linux_os {
 
 std::string backend_library_path() {
   std::error_code error;
@@ -142,4 +142,4 @@ void deferred_backend::quit(int status) {
     m_early_quit = status;
 }
 
-}  // namespace quenfold::shell::gtk
+}  // namespace quenfold::shell::linux_os

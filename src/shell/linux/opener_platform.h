@@ -5,7 +5,7 @@
 
 #include "shell/facilities/opener/platform.h"
 
-namespace quenfold::shell::gtk {
+namespace quenfold::shell::linux_os {
 
 class gio_opener_platform final : public opener::platform {
  public:
@@ -14,4 +14,4 @@ class gio_opener_platform final : public opener::platform {
                                          std::span<const std::filesystem::path> items) override;
 };
 
-}  // namespace quenfold::shell::gtk
+}  // namespace quenfold::shell::linux_os
