@@ -11,6 +11,9 @@ namespace quenfold::shell::gtk::bridge_protocol {
 // origin as the engine serialises it, and the message text of the page-side
 // bridge.
 inline constexpr char kCallMessage[] = "quenfold.bridge-call";
+// Extension -> web view, no reply: a document saw a trusted pointer or key
+// event; parameter "b": whether it is the main frame's document.
+inline constexpr char kGestureMessage[] = "quenfold.gesture";
 // Web view -> extension, the reply to a call; parameter "s": the result's
 // JSON text (kReplyOk) or the error message (kReplyError).
 inline constexpr char kReplyOk[] = "ok";
