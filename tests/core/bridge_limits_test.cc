@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -38,6 +39,7 @@ TEST(BridgeCallSlots, RefusesPastTheLimitAndFreesOnRelease) {
 TEST(BridgeCallSlots, NeverOverCountsAcrossThreads) {
   bridge_call_slots slots(4);
   std::vector<std::thread> threads;
+  threads.reserve(4);
   std::atomic<bool> over{false};
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&] {

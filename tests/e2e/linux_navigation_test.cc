@@ -313,7 +313,7 @@ TEST(DownloadGesture, OneDownloadByTheDocumentThatReceivedTheGesture) {
        [&](download_gesture& g) {
          click_in(g, 0, true);
          std::vector<bool> saved;
-         for (int i = 0; i < 5; ++i) {
+         for (std::int64_t i = 0; i < 5; ++i) {
            const std::int64_t at = 10 * ms + i * 50 * ms;
            g.navigation(at, file, true, false);
            g.response(file, false);
