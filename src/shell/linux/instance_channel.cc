@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <memory>
 #include <optional>
@@ -154,9 +155,24 @@ void run_unprotected(const bus_failure& failure) {
   std::fputs(line.c_str(), stderr);
 }
 
-// The executable of process `pid` as /proc shows it, and whether it is the
-// same file as this process's: the same inode, or the same path once a
-// package update has replaced the file the older instance runs.
+using mapped_file = glib::glib_handle<GMappedFile, &g_mapped_file_unref>;
+
+// Whether the two files hold the same bytes (a copy of this program
+// elsewhere, as a test tree or a moved build has).
+bool same_contents(const char* a, const char* b) {
+  const mapped_file first(g_mapped_file_new(a, FALSE, nullptr));
+  const mapped_file second(g_mapped_file_new(b, FALSE, nullptr));
+  if (!first || !second)
+    return false;
+  const gsize size = g_mapped_file_get_length(first.get());
+  return size == g_mapped_file_get_length(second.get()) &&
+         (size == 0 || std::memcmp(g_mapped_file_get_contents(first.get()),
+                                   g_mapped_file_get_contents(second.get()), size) == 0);
+}
+
+// The executable of process `pid` as /proc shows it, and whether it is this
+// process's: the same file, the same path once a package update has
+// replaced the file the older instance runs, or a file of the same bytes.
 struct owner_executable {
   std::string path;
   bool ours = false;
@@ -180,7 +196,7 @@ owner_executable executable_of(guint32 pid) {
   std::string_view path = out.path;
   if (path.ends_with(kDeleted))
     path.remove_suffix(kDeleted.size());
-  out.ours = path == mine.get();
+  out.ours = path == mine.get() || same_contents(link.c_str(), "/proc/self/exe");
   return out;
 }
 
