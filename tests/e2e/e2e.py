@@ -359,9 +359,10 @@ def run_inside(args):
         h.set_up()
         from launched_environment import scenario_launched_environment
         from page_scripts import scenario_page_scripts
+        from one_shot import SCENARIOS as one_shot_scenarios
         from shell_pages import SCENARIOS as shell_scenarios
         for scenario in (scenario_first_run, scenario_restart, scenario_page_scripts,
-                         *shell_scenarios, scenario_launched_environment,
+                         *shell_scenarios, *one_shot_scenarios, scenario_launched_environment,
                          scenario_start_up_failures, scenario_window_manager):
             if args.only and scenario.__name__.removeprefix("scenario_") not in args.only:
                 continue

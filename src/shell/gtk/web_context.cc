@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "shell/core/local_origin.h"
 #include "shell/gtk/bridge_protocol.h"
 #include "shell/gtk/engine_text.h"
 #include "shell/gtk/environment_default.h"

@@ -75,9 +75,14 @@ struct free_co_task {
 struct free_id_list {
   void operator()(PIDLIST_ABSOLUTE p) const noexcept { ILFree(p); }
 };
+struct kill_thread_timer {
+  void operator()(UINT_PTR id) const noexcept { KillTimer(nullptr, id); }
+};
 
 using unique_handle = owned<HANDLE, close_handle>;
 using unique_key = owned<HKEY, close_key>;
+// A timer of the calling thread (SetTimer without a window).
+using unique_thread_timer = owned<UINT_PTR, kill_thread_timer>;
 using unique_window = owned<HWND, destroy_window>;
 using unique_icon = owned<HICON, destroy_icon>;
 using unique_bitmap = owned<HBITMAP, delete_bitmap>;
