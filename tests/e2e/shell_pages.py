@@ -422,6 +422,8 @@ GESTURE_ROWS = [
      ["top.txt", "again.txt"], ["top.txt"]),
     ("frames", "a click that adds hidden same-origin frames on timers: none is saved",
      [f"frames-{i}.txt" for i in range(10)], []),
+    ("frame-attribute", "a click that makes a hidden frame follow a link with the download "
+     "attribute: not saved", ["attribute.txt"], []),
     ("late", "a click, then a hidden cross-origin frame's download 3 s later: not saved",
      ["late.txt"], []),
     ("frame-click", "a click inside a cross-origin frame, then the top page's download: "
@@ -455,6 +457,17 @@ def gesture_script(h):
         hidden(download('frames-' + i + '.txt'));
         if (++i === 10) clearInterval(timer);
       }}, 50);
+    }});
+  }} else if (mode === 'frame-attribute') {{
+    cover.addEventListener('click', () => {{
+      const f = document.createElement('iframe');
+      f.style.display = 'none';
+      document.body.appendChild(f);
+      const a = f.contentDocument.createElement('a');
+      a.href = download('attribute.txt');
+      a.download = '';
+      f.contentDocument.body.appendChild(a);
+      a.click();
     }});
   }} else if (mode === 'late') {{
     // The click's own navigation (a visible frame's page), then the download.
