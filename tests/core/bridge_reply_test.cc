@@ -6,11 +6,11 @@
 #include <future>
 #include <memory>
 #include <optional>
-#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "bridge_reply.h"
 #include "shell/core/app.h"
 #include "shell/headless/headless_backend.h"
 
@@ -39,14 +39,7 @@ class gated_facility final : public facility {
   command m_wait;
 };
 
-struct reply {
-  bool ok = false;
-  std::string payload;
-  bool operator==(const reply&) const = default;
-};
-void PrintTo(const reply& r, std::ostream* os) {
-  *os << (r.ok ? "ok " : "refused ") << r.payload;
-}
+using reply = quenfold::testing::bridge_reply;
 
 TEST(BridgeReplies, AReplyAfterItsWindowClosedIsDropped) {
   std::promise<void> open_gate;

@@ -6,7 +6,6 @@ world (harness.World)."""
 
 import time
 
-from harness import checks
 from shell_pages import pointer_on_window, press, redeems, second_launch
 
 REDEEM = "/api/desktop/redeem"
@@ -67,12 +66,11 @@ def settled_redeems(h, expected):
     assert got == [f"{REDEEM}?code={c}" for c in expected], got
 
 
-def scenario_one_shot_paths(h, results):
+def scenario_one_shot_paths(h, check):
     """The engine's context menu Reload on a redeem answer and Back to one,
     the mouse's back and forward buttons, and a page of another host calling
     history.go(-1) into a redeem answer: each code is requested once, and a
     way back to it shows the start address."""
-    check = checks(results)
     s = h.service
     s.reset(act=ACT.replace("@OTHER@", h.other))
     app = h.launch()
@@ -130,12 +128,11 @@ def scenario_one_shot_paths(h, results):
         h.stop(app)
 
 
-def scenario_stalled_redeem(h, results):
+def scenario_stalled_redeem(h, check):
     """A redeem answer that never comes (no answer, or headers and a few
     bytes) or one the engine cannot show (204, an attachment, a redirect to
     data:): our error page with Try again to the start address, the keys
     work meanwhile, and the next code is requested once."""
-    check = checks(results)
     s = h.service
     s.reset(act=ACT.replace("@OTHER@", h.other))
     codes = []

@@ -66,7 +66,9 @@ def serve(handler, port, tls=None):
     server.handle_error = handle_error
     if tls is not None:
         server.socket = tls.wrap_socket(server.socket, server_side=True)
-    server.thread = threading.Thread(target=server.serve_forever, daemon=True)
+    # A short poll interval: shutdown() waits for the loop to see its request.
+    server.thread = threading.Thread(target=server.serve_forever, kwargs={"poll_interval": 0.1},
+                                     daemon=True)
     server.thread.start()
     return server
 
