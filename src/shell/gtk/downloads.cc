@@ -3,10 +3,25 @@
 #include <glib/gstdio.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <optional>
 #include <utility>
 
+#include "shell/gtk/download_progress.h"
+#include "shell/gtk/download_space.h"
+
 namespace quenfold::shell::gtk {
+namespace {
+
+// The free space is read again after this much more data has come.
+constexpr std::uint64_t kSpaceCheckBytes = std::uint64_t{256} << 10;
+
+constexpr char kNoRoom[] =
+    "there is not enough free space on the disk (a download leaves at least 5 % of it free, "
+    "or 1 GiB)";
+
+}  // namespace
+
 std::string download_folder() {
   std::string folder;
   if (const char* xdg = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD); xdg != nullptr)
@@ -28,6 +43,12 @@ struct download_watch::job {
   std::optional<glib::signal_connection> decide;
   std::optional<glib::signal_connection> failed;
   std::optional<glib::signal_connection> finished;
+  std::optional<glib::signal_connection> received;
+  std::unique_ptr<download_progress> progress;
+  std::uint64_t bytes = 0;
+  std::uint64_t checked_at = 0;
+  bool destination_refused = false;
+  bool stopped = false;  // by us or the user: the engine's own error does not replace the reason
 
   static gboolean on_decide(WebKitDownload* download, gchar* suggested, gpointer data) {
     try {
@@ -40,7 +61,11 @@ struct download_watch::job {
   static void on_failed(WebKitDownload* /*download*/, GError* error, gpointer data) {
     try {
       auto* self = static_cast<job*>(data);
+      if (self->stopped)
+        return;
       // Ours or the engine's cancellation reports nothing to the user.
+      self->destination_refused =
+          g_error_matches(error, WEBKIT_DOWNLOAD_ERROR, WEBKIT_DOWNLOAD_ERROR_DESTINATION);
       if (error != nullptr &&
           !g_error_matches(error, WEBKIT_DOWNLOAD_ERROR, WEBKIT_DOWNLOAD_ERROR_CANCELLED_BY_USER))
         self->error = error->message;
@@ -49,10 +74,18 @@ struct download_watch::job {
     } catch (...) {  // NOLINT(bugprone-empty-catch): nothing unwinds into GLib
     }
   }
+  static void on_received(WebKitDownload* /*download*/, guint64 length, gpointer data) {
+    try {
+      static_cast<job*>(data)->add(length);
+    } catch (...) {  // NOLINT(bugprone-empty-catch): nothing unwinds into GLib
+    }
+  }
   // Emitted after failed as well: the one place the job ends.
   static void on_finished(WebKitDownload* /*download*/, gpointer data) {
     try {
       auto* self = static_cast<job*>(data);
+      self->received.reset();
+      self->progress.reset();
       // The watch frees the job after this handler has returned.
       glib::post_to_main(
           nullptr, [alive = std::weak_ptr<bool>(self->watch->m_alive), watch = self->watch, self] {
@@ -79,7 +112,62 @@ struct download_watch::job {
       webkit_download_cancel(d);
       return;
     }
+    // An announced length that would not leave the floor is refused at once.
+    WebKitURIResponse* response = webkit_download_get_response(d);
+    const guint64 length =
+        response != nullptr ? webkit_uri_response_get_content_length(response) : 0;
+    if (const auto space = disk_space_of(folder);
+        space && length > 0 && !leaves_floor(space->available, space->size, length)) {
+      destination.clear();  // nothing was written there
+      stop(kNoRoom);
+      return;
+    }
     webkit_download_set_destination(d, uri.get());
+    glib::gchar_owner base(g_path_get_basename(destination.c_str()));
+    GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view.get()));
+    progress = std::make_unique<download_progress>(GTK_IS_WINDOW(top) ? GTK_WINDOW(top) : nullptr,
+                                                   base.get(), [this] { stop("cancelled"); });
+  }
+
+  // Stops the download for `reason` ("cancelled" tells the user nothing).
+  void stop(const std::string& reason) {
+    if (stopped)
+      return;
+    stopped = true;
+    error = reason;
+    webkit_download_cancel(download.get());
+  }
+
+  void add(std::uint64_t length) {
+    bytes += length;
+    if (progress) {
+      WebKitURIResponse* response = webkit_download_get_response(download.get());
+      progress->update(bytes,
+                       response != nullptr ? webkit_uri_response_get_content_length(response) : 0);
+    }
+    if (stopped || bytes - checked_at < kSpaceCheckBytes || destination.empty())
+      return;
+    checked_at = bytes;
+    glib::gchar_owner folder(g_path_get_dirname(destination.c_str()));
+    const auto space = disk_space_of(folder.get());
+    if (space && !leaves_floor(space->available, space->size, kSpaceCheckBytes)) {
+      std::fprintf(stderr, "quenfold: download stopped: %s\n", kNoRoom);
+      stop(kNoRoom);
+    }
+  }
+
+  // What a download that did not finish leaves: the engine's file in the
+  // making, and the file itself (chosen unused, so it is the download's own)
+  // unless the engine refused to write over one that appeared meanwhile.
+  void remove_partial_files() const {
+    if (destination.empty())
+      return;
+    for (const std::string& path : {destination + ".wkdownload", destination}) {
+      if (path == destination && destination_refused)
+        continue;
+      if (g_file_test(path.c_str(), G_FILE_TEST_IS_REGULAR))
+        g_remove(path.c_str());
+    }
   }
 };
 
@@ -130,6 +218,8 @@ void download_watch::start(WebKitDownload* download) {
                     g_signal_connect(download, "failed", G_CALLBACK(&job::on_failed), raw));
   j->finished.emplace(download,
                       g_signal_connect(download, "finished", G_CALLBACK(&job::on_finished), raw));
+  j->received.emplace(
+      download, g_signal_connect(download, "received-data", G_CALLBACK(&job::on_received), raw));
   m_jobs.push_back(std::move(j));
 }
 
@@ -140,6 +230,8 @@ void download_watch::end(job* done) {
     return;
   const std::unique_ptr<job> j = std::move(*it);
   m_jobs.erase(it);
+  if (!j->error.empty())
+    j->remove_partial_files();
   if (j->error == "cancelled")
     return;
   if (j->error.empty())
