@@ -390,7 +390,7 @@ def scenario_quoted_path(s, check):
         def gio_starts():
             nonlocal started
             s.service.reset()
-            s.stop_instance(s.start(spaced))
+            s.stop_instance(s.start(binary=spaced))
             with open(user_entry) as f:
                 text = f.read()
             assert f'\nExec="{spaced}" %u\n' in text, text
