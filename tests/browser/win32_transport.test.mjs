@@ -1,7 +1,6 @@
 // The Windows bridge transport (src/shell/win32/transport.js) in Chromium,
 // over a stand-in for the engine's message channel: calls are numbered and
-// posted, answers settle their own call only (never one of another
-// document's, whose ids carry another prefix), and what the transport uses is
+// posted, answers settle their own call only, and what the transport uses is
 // captured before page script can replace it.
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
@@ -12,7 +11,18 @@ import { chromium } from 'playwright-core';
 import { findChromium } from './chromium.mjs';
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
-const transport = readFileSync(resolve(root, 'src/shell/win32/transport.js'), 'utf8');
+// The native side fills in its body limit (src/shell/core/bridge_limits.h).
+const kMaxBody = 4 * 1024 * 1024;
+const transport = readFileSync(resolve(root, 'src/shell/win32/transport.js'), 'utf8').replace(
+  '@MAX_BODY@',
+  String(kMaxBody),
+);
+
+// A posted message: the call number, a line break, the body as it is.
+const unpost = (m) => {
+  const at = m.indexOf('\n');
+  return at < 0 ? m : { id: Number(m.slice(0, at)), body: m.slice(at + 1) };
+};
 
 let browser;
 before(async () => {
@@ -48,12 +58,8 @@ test('answers settle their own call; malformed, unknown and repeated answers are
       },
     };
     const send = (0, eval)(text);
-    // The transport of the page before, whose answers come after a
-    // navigation: the same numbers under another prefix.
-    const other = (0, eval)(text);
     // The page replaces what it can after the transport is set up.
     const stringify = JSON.stringify;
-    const parse = JSON.parse;
     const all = Promise.all.bind(Promise);
     window.chrome.webview.postMessage = () => posted.push('through the replaced channel');
     JSON.stringify = () => 'tampered';
@@ -67,31 +73,22 @@ test('answers settle their own call; malformed, unknown and repeated answers are
     const track = (p, name) =>
       p.then((v) => results.push([name, 'ok', v]), (e) => results.push([name, 'error', e]));
     const calls = [track(send('body-a'), 'a'), track(send('body-b'), 'b'), track(send('c'), 'c')];
-    const ids = posted.map((m) => parse(m).id);
-    const prefix = ids[0].slice(0, -1);
-    other('x');
-    const stale = parse(posted[3]).id;
     deliver('not json');
     deliver('null');
-    deliver(stringify({ id: 1, ok: true, payload: 'unprefixed' }));
-    deliver(stringify({ id: stale, ok: true, payload: 'for the page before' }));
-    deliver(stringify({ id: prefix + '99', ok: true, payload: 1 }));
-    deliver(stringify({ id: ids[1], ok: true, payload: { x: 1 } }));
-    deliver(stringify({ id: ids[0], ok: false, payload: 'Command x not allowed by ACL' }));
-    deliver(stringify({ id: ids[2], ok: true }));
-    deliver(stringify({ id: ids[2], ok: false, payload: 'a second answer' }));
+    deliver(stringify({ id: 99, ok: true, payload: 1 }));
+    deliver(stringify({ id: 2, ok: true, payload: { x: 1 } }));
+    deliver(stringify({ id: 1, ok: false, payload: 'Command x not allowed by ACL' }));
+    deliver(stringify({ id: 3, ok: true }));
+    deliver(stringify({ id: 3, ok: false, payload: 'a second answer' }));
     await all(calls);
-    return { posted, ids, stale, results, listeners: listeners.length };
+    return { posted, results, listeners: listeners.length };
   });
-  assert.equal(outcome.listeners, 2);
-  const prefix = outcome.ids[0].slice(0, -1);
-  assert.match(prefix, /^([0-9a-z]+\.){4}$/);
-  assert.deepEqual(outcome.ids, [prefix + '1', prefix + '2', prefix + '3']);
-  assert.notEqual(outcome.stale.slice(0, -1), prefix);
-  assert.deepEqual(
-    outcome.posted.slice(0, 3).map((m) => JSON.parse(m).body),
-    ['body-a', 'body-b', 'c'],
-  );
+  assert.equal(outcome.listeners, 1);
+  assert.deepEqual(outcome.posted.map(unpost), [
+    { id: 1, body: 'body-a' },
+    { id: 2, body: 'body-b' },
+    { id: 3, body: 'c' },
+  ]);
   assert.deepEqual(outcome.results, [
     ['b', 'ok', { x: 1 }],
     ['a', 'error', 'Command x not allowed by ACL'],
@@ -144,8 +141,24 @@ test('a page hooking toJSON or the envelope getters never sees a call body', asy
     return { posted, seen };
   });
   assert.deepEqual(outcome.seen, []);
-  assert.deepEqual(
-    outcome.posted.map((m) => JSON.parse(m).body),
-    ['{"key":"secret-key"}'],
-  );
+  assert.deepEqual(outcome.posted.map(unpost), [{ id: 1, body: '{"key":"secret-key"}' }]);
+});
+
+test('a body over the limit is refused without being posted; one at the limit is posted', async () => {
+  const outcome = await inPage(async (text) => {
+    const posted = [];
+    window.chrome = {
+      webview: { postMessage: (m) => posted.push(m.length), addEventListener: () => {} },
+    };
+    const send = (0, eval)(text);
+    const limit = 4 * 1024 * 1024;
+    const over = await send('x'.repeat(limit + 1)).then(
+      () => 'sent',
+      (e) => e,
+    );
+    send('x'.repeat(limit));
+    return { over, posted };
+  });
+  assert.equal(outcome.over, 'the bridge call is too large');
+  assert.deepEqual(outcome.posted, [kMaxBody + 2]);
 });

@@ -1040,7 +1040,7 @@ TEST_F(E2e, PageCallsPassThePolicyAndReachTheShell) {
     const auto ids = record("bridge-call ");
     EXPECT_FALSE(ids.empty());
     const std::string id = ids.empty() ? "" : ids.back().substr(std::string("bridge-call ").size());
-    const std::string prefix = "to-page {\"id\":\"" + id + "\",";
+    const std::string prefix = "to-page {\"id\":" + id + ",";
     const ULONGLONG until = GetTickCount64() + 15000;
     while (record(prefix).empty() && GetTickCount64() < until) {
       if (const HWND box = find_window_of(app.pid, L"#32770", L"Error"))
@@ -1057,8 +1057,8 @@ TEST_F(E2e, PageCallsPassThePolicyAndReachTheShell) {
 
   // A call without the bridge key is dropped unanswered.
   deliver(2,
-          "https://www.quenfold.com/\n{\"id\":\"9000\",\"body\":\"{\\\"name\\\":\\\"plugin:opener|"
-          "open_url\\\",\\\"args\\\":{\\\"url\\\":\\\"mailto:k@example.com\\\"}}\"}");
+          "https://www.quenfold.com/\n9000\n{\"name\":\"plugin:opener|open_url\",\"args\":"
+          "{\"url\":\"mailto:k@example.com\"}}");
 
   struct row {
     std::string origin;
@@ -1103,7 +1103,7 @@ TEST_F(E2e, PageCallsPassThePolicyAndReachTheShell) {
   EXPECT_NE(failed.find("\"ok\":false"), std::string::npos) << failed;
   EXPECT_TRUE(failed.ends_with(" (os error 2)\"}")) << failed;
 
-  EXPECT_TRUE(record("to-page {\"id\":\"9000\"").empty());
+  EXPECT_TRUE(record("to-page {\"id\":9000").empty());
   close(w, app);
 }
 
@@ -1132,7 +1132,7 @@ TEST_F(E2e, AnAnswerForADocumentThatHasGoneIsNotGivenToTheNext) {
     const auto ids = record("bridge-call ");
     ASSERT_FALSE(ids.empty());
     const std::string answer =
-        "to-page {\"id\":\"" + ids.back().substr(std::string("bridge-call ").size()) + "\"";
+        "to-page {\"id\":" + ids.back().substr(std::string("bridge-call ").size()) + ",";
     for (int i = 0; i < 500 && handler_record().empty(); ++i)
       Sleep(20);
     ASSERT_EQ(handler_record().size(), 1u);  // the call ran

@@ -45,9 +45,7 @@
 //   QUENFOLD_STANDIN_FOLDER_HELD=n         after the browser process exited,
 //                                          the next n environments fail while
 //                                          the old process holds the folder
-// Bridge calls are numbered "<document>.<n>" (the page's document number and
-// the call's), as the page-side transport prefixes its ids per document; the
-// id is recorded as "bridge-call <id>".
+// Each bridge call's number is recorded as "bridge-call <n>".
 #include <windows.h>
 
 #include <cstdint>
@@ -753,13 +751,13 @@ class view final : public object<ICoreWebView2> {
       return 0;
     const nlohmann::json body{
         {"key", bridge_key()}, {"name", rest.substr(0, name_end)}, {"args", args}};
-    const long n = ++m_next_call;
-    const std::string id = std::to_string(m_document) + "." + std::to_string(n);
-    log().line("bridge-call " + id);
-    const nlohmann::json envelope{
-        {"id", id}, {"body", body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)}};
-    message(text.substr(0, source_end), envelope.dump());
-    return n;
+    const long id = ++m_next_call;
+    log().line("bridge-call " + std::to_string(id));
+    // As the transport script posts it: the call number, a line break, the body.
+    message(text.substr(0, source_end),
+            std::to_string(id) + "\n" +
+                body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    return id;
   }
 
   LRESULT resource(const std::string& address) {

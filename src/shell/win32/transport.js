@@ -1,13 +1,10 @@
 (function () {
   // The bridge's transport over the engine's own message channel: each call
-  // is numbered and posted as {id, body}; the native side answers with
-  // {id, ok, payload}. Everything is captured before any page script runs.
-  // The ids carry a random prefix of this document's own, so an answer meant
-  // for the document before (one that arrives after a navigation) settles
-  // nothing here.
-  // The envelope is written as text: the body holds the bridge key, so it
-  // must not pass through JSON.stringify as part of an object, whose toJSON
-  // and getter look-ups a page can hook (a string alone has none).
+  // is numbered and posted as the number, a line break and the body as it
+  // is, so the native side measures the body before it reads any of it; it
+  // answers with {id, ok, payload}. Everything is captured before any page
+  // script runs. The body holds the bridge key and never passes through
+  // JSON.stringify, whose toJSON and getter look-ups a page can hook.
   var webview = window.chrome && window.chrome.webview;
   var Pending = Map;
   var Deferred = Promise;
@@ -19,13 +16,13 @@
   }
   var post = webview.postMessage.bind(webview);
   var parse = JSON.parse;
-  var stringify = JSON.stringify;
+  var text = String;
+  // The native side's body limit in bytes of UTF-8. A string's length in
+  // UTF-16 units is never more than that, so a body over it here is over it
+  // there too, and is refused without being sent.
+  var limit = @MAX_BODY@;
   var pending = new Pending();
   var next = 1;
-  var words = new Uint32Array(4);
-  crypto.getRandomValues(words);
-  var prefix = "";
-  for (var i = 0; i < words.length; i++) prefix += words[i].toString(36) + ".";
   webview.addEventListener("message", function (event) {
     var m;
     try {
@@ -41,9 +38,14 @@
   });
   return function (body) {
     return new Deferred(function (resolve, reject) {
-      var id = prefix + next++;
+      var message = text(body);
+      if (message.length > limit) {
+        reject("the bridge call is too large");
+        return;
+      }
+      var id = next++;
       pending.set(id, { resolve: resolve, reject: reject });
-      post('{"id":' + stringify(id) + ',"body":' + stringify(body) + "}");
+      post(id + "\n" + message);
     });
   };
 })()
