@@ -1,7 +1,8 @@
 // The Windows bridge transport (src/shell/win32/transport.js) in Chromium,
-// over a stand-in for the engine's message channel: calls are numbered and
-// posted, answers settle their own call only, and what the transport uses is
-// captured before page script can replace it.
+// over a stand-in for the engine's message channel: calls get this document's
+// random prefix and a number and are posted, answers settle their own call
+// only, and what the transport uses is captured before page script can
+// replace it.
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { dirname, resolve } from 'node:path';
@@ -18,10 +19,12 @@ const transport = readFileSync(resolve(root, 'src/shell/win32/transport.js'), 'u
   String(kMaxBody),
 );
 
-// A posted message: the call number, a line break, the body as it is.
+// A posted message: the id (16 hex digits, "-", the call's number), a line
+// break, the body as it is.
 const unpost = (m) => {
   const at = m.indexOf('\n');
-  return at < 0 ? m : { id: Number(m.slice(0, at)), body: m.slice(at + 1) };
+  const id = m.slice(0, at).match(/^([0-9a-f]{16})-([1-9][0-9]*)$/);
+  return at < 0 || !id ? m : { prefix: id[1], call: Number(id[2]), body: m.slice(at + 1) };
 };
 
 let browser;
@@ -60,10 +63,11 @@ test('answers settle their own call; malformed, unknown and repeated answers are
     const send = (0, eval)(text);
     // The page replaces what it can after the transport is set up.
     const stringify = JSON.stringify;
+    const prefix = () => posted[0].slice(0, 17);
     const all = Promise.all.bind(Promise);
     window.chrome.webview.postMessage = () => posted.push('through the replaced channel');
     JSON.stringify = () => 'tampered';
-    JSON.parse = () => ({ id: 1, ok: true, payload: 'forged' });
+    JSON.parse = () => ({ id: prefix() + '1', ok: true, payload: 'forged' });
     window.Promise = function () {
       throw new Error('replaced Promise');
     };
@@ -75,19 +79,25 @@ test('answers settle their own call; malformed, unknown and repeated answers are
     const calls = [track(send('body-a'), 'a'), track(send('body-b'), 'b'), track(send('c'), 'c')];
     deliver('not json');
     deliver('null');
-    deliver(stringify({ id: 99, ok: true, payload: 1 }));
-    deliver(stringify({ id: 2, ok: true, payload: { x: 1 } }));
-    deliver(stringify({ id: 1, ok: false, payload: 'Command x not allowed by ACL' }));
-    deliver(stringify({ id: 3, ok: true }));
-    deliver(stringify({ id: 3, ok: false, payload: 'a second answer' }));
+    const id = (n) => prefix() + n;
+    deliver(stringify({ id: id(99), ok: true, payload: 1 }));
+    // Another document's answer of the same number, and the bare number.
+    deliver(stringify({ id: '0123456789abcdef-2', ok: true, payload: 'stale' }));
+    deliver(stringify({ id: 2, ok: true, payload: 'numbered' }));
+    deliver(stringify({ id: id(2), ok: true, payload: { x: 1 } }));
+    deliver(stringify({ id: id(1), ok: false, payload: 'Command x not allowed by ACL' }));
+    deliver(stringify({ id: id(3), ok: true }));
+    deliver(stringify({ id: id(3), ok: false, payload: 'a second answer' }));
     await all(calls);
     return { posted, results, listeners: listeners.length };
   });
   assert.equal(outcome.listeners, 1);
-  assert.deepEqual(outcome.posted.map(unpost), [
-    { id: 1, body: 'body-a' },
-    { id: 2, body: 'body-b' },
-    { id: 3, body: 'c' },
+  const posted = outcome.posted.map(unpost);
+  const prefix = posted[0].prefix;
+  assert.deepEqual(posted, [
+    { prefix, call: 1, body: 'body-a' },
+    { prefix, call: 2, body: 'body-b' },
+    { prefix, call: 3, body: 'c' },
   ]);
   assert.deepEqual(outcome.results, [
     ['b', 'ok', { x: 1 }],
@@ -141,7 +151,8 @@ test('a page hooking toJSON or the envelope getters never sees a call body', asy
     return { posted, seen };
   });
   assert.deepEqual(outcome.seen, []);
-  assert.deepEqual(outcome.posted.map(unpost), [{ id: 1, body: '{"key":"secret-key"}' }]);
+  const [posted] = outcome.posted.map(unpost);
+  assert.deepEqual(posted, { prefix: posted.prefix, call: 1, body: '{"key":"secret-key"}' });
 });
 
 test('a body over the limit is refused without being posted; one at the limit is posted', async () => {
@@ -160,5 +171,41 @@ test('a body over the limit is refused without being posted; one at the limit is
     return { over, posted };
   });
   assert.equal(outcome.over, 'the bridge call is too large');
-  assert.deepEqual(outcome.posted, [kMaxBody + 2]);
+  assert.deepEqual(outcome.posted, [kMaxBody + 19]);
+});
+
+test('each document has its own prefix; the answer to the one before settles nothing', async () => {
+  const outcome = await inPage(async (text) => {
+    // Each document runs the transport afresh over its own channel.
+    const load = () => {
+      const doc = { listeners: [], posted: [], results: [] };
+      window.chrome = {
+        webview: {
+          postMessage: (m) => doc.posted.push(m),
+          addEventListener: (type, f) => type === 'message' && doc.listeners.push(f),
+        },
+      };
+      doc.send = (0, eval)(text);
+      doc.deliver = (answer) => doc.listeners.forEach((f) => f({ data: JSON.stringify(answer) }));
+      return doc;
+    };
+    const idOf = (m) => m.slice(0, m.indexOf('\n'));
+    const old = load();
+    old.send('old');
+    const doc = load();
+    const settled = doc.send('new').then((v) => doc.results.push(v));
+    // The old document's answer, answered into the new one.
+    doc.deliver({ id: idOf(old.posted[0]), ok: true, payload: 'stale' });
+    await new Promise((r) => setTimeout(r, 0));
+    const before = [...doc.results];
+    doc.deliver({ id: idOf(doc.posted[0]), ok: true, payload: 'own' });
+    await settled;
+    return { ids: [idOf(old.posted[0]), idOf(doc.posted[0])], before, after: doc.results };
+  });
+  const [a, b] = outcome.ids;
+  assert.match(a, /^[0-9a-f]{16}-1$/);
+  assert.match(b, /^[0-9a-f]{16}-1$/);
+  assert.notEqual(a, b);
+  assert.deepEqual(outcome.before, []);
+  assert.deepEqual(outcome.after, ['own']);
 });

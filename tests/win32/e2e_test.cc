@@ -1040,7 +1040,7 @@ TEST_F(E2e, PageCallsPassThePolicyAndReachTheShell) {
     const auto ids = record("bridge-call ");
     EXPECT_FALSE(ids.empty());
     const std::string id = ids.empty() ? "" : ids.back().substr(std::string("bridge-call ").size());
-    const std::string prefix = "to-page {\"id\":" + id + ",";
+    const std::string prefix = "to-page {\"id\":\"" + id + "\",";
     const ULONGLONG until = GetTickCount64() + 15000;
     while (record(prefix).empty() && GetTickCount64() < until) {
       if (const HWND box = find_window_of(app.pid, L"#32770", L"Error"))
@@ -1103,12 +1103,14 @@ TEST_F(E2e, PageCallsPassThePolicyAndReachTheShell) {
   EXPECT_NE(failed.find("\"ok\":false"), std::string::npos) << failed;
   EXPECT_TRUE(failed.ends_with(" (os error 2)\"}")) << failed;
 
-  EXPECT_TRUE(record("to-page {\"id\":9000").empty());
+  EXPECT_TRUE(record("to-page {\"id\":\"9000\"").empty());
   close(w, app);
 }
 
 // A page that made a call and went on to another document: the answer, which
-// comes later from a worker, is not given to the new document.
+// comes later from a worker, is not given to the new document; nor does one
+// whose call arrived only after the new document committed (and so is
+// answered into it) settle the new document's call of the same number.
 TEST_F(E2e, AnAnswerForADocumentThatHasGoneIsNotGivenToTheNext) {
   const auto mailto =
       handler_for(L"mailto", L"\"" + testing::beside_me(L"quenfold_e2e_url_handler.exe").wstring() +
@@ -1121,26 +1123,45 @@ TEST_F(E2e, AnAnswerForADocumentThatHasGoneIsNotGivenToTheNext) {
   ASSERT_TRUE(wait_for("navigate " + kStart, 1));
   const std::string call =
       "https://quenfold.com/\nplugin:opener|open_url\n{\"url\":\"mailto:a@example.com\"}";
+  const auto last_id = [&] {
+    const auto ids = record("bridge-call ");
+    return ids.empty() ? std::string() : ids.back().substr(std::string("bridge-call ").size());
+  };
+  const auto answer_to = [](const std::string& id) { return "to-page {\"id\":\"" + id + "\","; };
   struct row {
-    ULONG_PTR form;  // 1: the page stays, 7: it navigates away at once
+    ULONG_PTR form;  // 1: the page stays, 7: it navigates away at once, 9: the
+                     // call arrives after the page navigated away
     bool answered;
   };
-  for (const row r : {row{1, true}, row{7, false}}) {
+  for (const row r : {row{1, true}, row{7, false}, row{9, true}}) {
     SCOPED_TRACE(r.form);
     fs::remove(m_handler_record);
     ASSERT_GT(send(page, r.form, call), 0);
-    const auto ids = record("bridge-call ");
-    ASSERT_FALSE(ids.empty());
-    const std::string answer =
-        "to-page {\"id\":" + ids.back().substr(std::string("bridge-call ").size()) + ",";
+    const std::string id = last_id();
+    ASSERT_FALSE(id.empty());
+    std::string next;  // the new document's call of the same number
+    if (r.form == 9) {
+      ASSERT_EQ(send(page, 1, "https://quenfold.com/\nplain\n{}"), 1);
+      next = last_id();
+      ASSERT_NE(next, id);
+      ASSERT_EQ(next.substr(next.find('-')), id.substr(id.find('-')));
+    }
     for (int i = 0; i < 500 && handler_record().empty(); ++i)
       Sleep(20);
     ASSERT_EQ(handler_record().size(), 1u);  // the call ran
     if (r.answered) {
-      EXPECT_TRUE(wait_for(answer, 1));
+      EXPECT_TRUE(wait_for(answer_to(id), 1));
     }
     Sleep(300);
-    EXPECT_EQ(record(answer).size(), r.answered ? 1u : 0u);
+    EXPECT_EQ(record(answer_to(id)).size(), r.answered ? 1u : 0u);
+    if (r.form == 1) {
+      EXPECT_EQ(record("settled " + id).size(), 1u);
+    } else if (r.form == 9) {
+      // The new document's call is settled by its own answer only.
+      EXPECT_TRUE(record("settled " + id).empty());
+      EXPECT_EQ(record(answer_to(next)).size(), 1u);
+      EXPECT_EQ(record("settled " + next).size(), 1u);
+    }
   }
   close(w, app);
 }

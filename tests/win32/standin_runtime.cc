@@ -28,6 +28,9 @@
 //   8 "hang ms" / "wake"    the renderer is busy: "unresponsive" is raised
 //                           every `ms` until it wakes or the page is
 //                           reloaded or left
+//   9 as 1                  the page's own navigation to another document
+//                           commits first, then the old document's call
+//                           arrives (as a message in flight can)
 // A navigation the program lets start is recorded "request ADDRESS" (where a
 // real engine sends its request); one it cancels "refused ADDRESS".
 // The environment:
@@ -45,7 +48,11 @@
 //   QUENFOLD_STANDIN_FOLDER_HELD=n         after the browser process exited,
 //                                          the next n environments fail while
 //                                          the old process holds the folder
-// Each bridge call's number is recorded as "bridge-call <n>".
+// Each bridge call's id (as the transport script makes it: the document's
+// prefix, "-" and the call's number in the document) is recorded as
+// "bridge-call <id>". Answers to the page are recorded "to-page TEXT"; as the
+// transport script does, an answer whose id is one of the current document's
+// calls waiting settles it ("settled <id>"), any other is ignored.
 #include <windows.h>
 
 #include <cstdint>
@@ -55,6 +62,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -505,6 +513,10 @@ class view final : public object<ICoreWebView2> {
     if (m_closed)
       return kClosed;
     log().line("to-page " + narrow(text));
+    const auto answer = nlohmann::json::parse(narrow(text), nullptr, false);
+    if (answer.is_object() && answer.contains("id") && answer["id"].is_string() &&
+        m_waiting.erase(answer["id"].get<std::string>()) == 1)
+      log().line("settled " + answer["id"].get<std::string>());
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE
@@ -570,6 +582,8 @@ class view final : public object<ICoreWebView2> {
           page_navigated();
         return id;
       }
+      case 9:
+        return bridge_call(text, true);
       case 8:
         if (text.starts_with("hang ")) {
           hang(static_cast<UINT>(std::stoul(text.substr(5))));
@@ -691,6 +705,9 @@ class view final : public object<ICoreWebView2> {
       return;
     m_current.reset();
     ++m_document;
+    // The new document's transport starts afresh.
+    m_next_call = 0;
+    m_waiting.clear();
     m_source = n.uri;
     if (n.entry >= 0) {
       m_at = n.entry;
@@ -716,6 +733,14 @@ class view final : public object<ICoreWebView2> {
     committed(n);
   }
 
+  // The current document's random prefix; here one of its own for each.
+  std::string document_prefix() const {
+    char text[17];
+    std::snprintf(text, sizeof text, "%016llx",
+                  static_cast<unsigned long long>((m_document + 1) * 0x9e3779b97f4a7c15ULL));
+    return text;
+  }
+
   void message(const std::string& source, const std::string& text) {
     auto args = make<message_args>(to_wide(source), to_wide(text));
     m_messages.raise(static_cast<ICoreWebView2*>(this), args.get());
@@ -738,7 +763,8 @@ class view final : public object<ICoreWebView2> {
     return {};
   }
 
-  LRESULT bridge_call(const std::string& text) {
+  // The call of form 1, or of form 9 when `late`.
+  LRESULT bridge_call(const std::string& text, bool late = false) {
     const auto source_end = text.find('\n');
     if (source_end == std::string::npos)
       return 0;
@@ -751,13 +777,16 @@ class view final : public object<ICoreWebView2> {
       return 0;
     const nlohmann::json body{
         {"key", bridge_key()}, {"name", rest.substr(0, name_end)}, {"args", args}};
-    const long id = ++m_next_call;
-    log().line("bridge-call " + std::to_string(id));
-    // As the transport script posts it: the call number, a line break, the body.
+    const long number = ++m_next_call;
+    const std::string id = document_prefix() + "-" + std::to_string(number);
+    log().line("bridge-call " + id);
+    m_waiting.insert(id);
+    if (late)
+      page_navigated();
+    // As the transport script posts it: the id, a line break, the body.
     message(text.substr(0, source_end),
-            std::to_string(id) + "\n" +
-                body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-    return id;
+            id + "\n" + body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    return number;
   }
 
   LRESULT resource(const std::string& address) {
@@ -785,7 +814,8 @@ class view final : public object<ICoreWebView2> {
   std::optional<navigation> m_current;
   UINT64 m_next_id = 0;
   long m_next_call = 0;
-  std::uint64_t m_document = 0;  // documents committed so far
+  std::uint64_t m_document = 0;     // documents committed so far
+  std::set<std::string> m_waiting;  // the current document's calls not yet settled
   bool m_hold = false;
   bool m_closed = false;  // the browser process exited
   int m_hang = 0;         // raised by each wake; a busy renderer's ticks check it

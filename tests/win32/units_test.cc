@@ -201,36 +201,40 @@ TEST(Environment, PageOriginComesFromTheDocumentAddress) {
     EXPECT_EQ(page_origin(r.address, local), r.origin) << r.address;
 }
 
-// The transport's messages: the call number is read and the body's place
-// found without reading the body; anything else a page posts is not a call.
-TEST(Transport, MessagesAreTheCallNumberALineBreakAndTheBody) {
+// The transport's messages: the id is read and the body's place found without
+// reading the body; anything else a page posts is not a call.
+TEST(Transport, MessagesAreTheIdALineBreakAndTheBody) {
   struct row {
     std::string text;
     std::optional<transport_message> expected;
   };
   const std::string limit(kMaxBridgeBody, 'b');
+  const std::string id = "0123456789abcdef-1";
+  const std::string longest(kMaxTransportId, 'f');
   const std::vector<row> rows = {
-      {"1\n{\"key\":\"k\"}", transport_message{1, 2, false}},
-      {"42\n", transport_message{42, 3, false}},
-      {"123456789012345\nbody\nwith\nbreaks", transport_message{123456789012345, 16, false}},
-      {"7\n" + limit, transport_message{7, 2, false}},
-      {"7\n" + limit + "b", transport_message{7, 2, true}},
-      {"1234567890123456\nbody", std::nullopt},  // a number no script reaches
-      {"0\nbody", std::nullopt},
-      {"01\nbody", std::nullopt},
-      {"-1\nbody", std::nullopt},
+      {id + "\n{\"key\":\"k\"}", transport_message{id, 19, false}},
+      {id + "\n", transport_message{id, 19, false}},
+      {"0123456789abcdef-123456789012345\nbody\nwith\nbreaks",
+       transport_message{"0123456789abcdef-123456789012345", 33, false}},
+      {longest + "\nbody", transport_message{longest, kMaxTransportId + 1, false}},
+      {id + "\n" + limit, transport_message{id, 19, false}},
+      {id + "\n" + limit + "b", transport_message{id, 19, true}},
+      {longest + "f\nbody", std::nullopt},  // an id no script writes
+      {"0123456789ABCDEF-1\nbody", std::nullopt},
+      {"0123456789abcdef-1 \nbody", std::nullopt},
+      {"0123456789abcdef_1\nbody", std::nullopt},
+      {"\"0123456789abcdef-1\"\nbody", std::nullopt},
       {"\nbody", std::nullopt},
-      {"12", std::nullopt},
-      {"1 \nbody", std::nullopt},
-      {"{\"id\":1,\"body\":\"x\"}", std::nullopt},
+      {"0123456789abcdef-1", std::nullopt},
+      {"{\"id\":\"0123456789abcdef-1\",\"body\":\"x\"}", std::nullopt},
       {"", std::nullopt},
   };
   for (const auto& r : rows) {
-    SCOPED_TRACE(r.text.substr(0, 40));
+    SCOPED_TRACE(r.text.substr(0, 50));
     const auto got = read_transport_message(r.text);
     ASSERT_EQ(got.has_value(), r.expected.has_value());
     if (got) {
-      EXPECT_EQ(got->call, r.expected->call);
+      EXPECT_EQ(got->id, r.expected->id);
       EXPECT_EQ(got->body_at, r.expected->body_at);
       EXPECT_EQ(got->too_large, r.expected->too_large);
     }

@@ -401,11 +401,11 @@ void win32_window::on_page_message(std::string source_origin, std::string text,
   const auto message = read_transport_message(text);
   if (!message)
     return;
-  auto reply = [this, call = message->call, document](bool ok, std::string payload) {
+  auto reply = [this, id = std::string(message->id), document](bool ok, std::string payload) {
     // An answer for a page that has gone is not given to the next one.
     if (!m_view || m_view->document() != document)
       return;
-    nlohmann::json answer{{"id", call}, {"ok", ok}};
+    nlohmann::json answer{{"id", id}, {"ok", ok}};
     if (ok) {
       auto value = nlohmann::json::parse(payload, nullptr, false);
       answer["payload"] = value.is_discarded() ? nlohmann::json() : std::move(value);
@@ -521,17 +521,15 @@ LRESULT win32_window::handle(HWND hwnd, UINT msg, WPARAM w, LPARAM l) noexcept {
 }  // namespace
 
 std::optional<transport_message> read_transport_message(std::string_view text) noexcept {
-  // A positive call number of at most 15 digits (the script counts from 1).
-  const std::size_t end = text.substr(0, 16).find('\n');
-  if (end == std::string_view::npos || end == 0 || text[0] == '0')
+  const std::size_t end = text.substr(0, kMaxTransportId + 1).find('\n');
+  if (end == std::string_view::npos || end == 0)
     return std::nullopt;
-  std::int64_t call = 0;
-  for (std::size_t i = 0; i < end; ++i) {
-    if (text[i] < '0' || text[i] > '9')
+  const std::string_view id = text.substr(0, end);
+  for (const char c : id) {
+    if ((c < '0' || c > '9') && (c < 'a' || c > 'f') && c != '-')
       return std::nullopt;
-    call = call * 10 + (text[i] - '0');
   }
-  return transport_message{call, end + 1, text.size() - (end + 1) > kMaxBridgeBody};
+  return transport_message{id, end + 1, text.size() - (end + 1) > kMaxBridgeBody};
 }
 
 std::unique_ptr<backend> make_backend(std::shared_ptr<engine_loader> loader) {

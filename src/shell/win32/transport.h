@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
 #include <optional>
 #include <string_view>
 
@@ -12,10 +11,13 @@ namespace quenfold::shell::win32 {
 // The script as embedded; "@MAX_BODY@" in it stands for the body limit.
 std::string_view transport_script();
 
-// One message of the transport script: "<call number>\n<body>", the body as
-// the bridge wrote it, so that its size is known without reading it.
+// One message of the transport script: "<id>\n<body>", the body as the bridge
+// wrote it, so that its size is known without reading it. The id (the
+// document's random prefix, "-" and the call's number) is echoed in the
+// answer; it is at most kMaxTransportId characters of [0-9a-f-].
+inline constexpr std::size_t kMaxTransportId = 40;
 struct transport_message {
-  std::int64_t call = 0;
+  std::string_view id;      // within the message
   std::size_t body_at = 0;  // offset of the body in the message
   bool too_large = false;   // the body is over the bridge's limit
 };

@@ -1,10 +1,13 @@
 (function () {
   // The bridge's transport over the engine's own message channel: each call
-  // is numbered and posted as the number, a line break and the body as it
-  // is, so the native side measures the body before it reads any of it; it
-  // answers with {id, ok, payload}. Everything is captured before any page
-  // script runs. The body holds the bridge key and never passes through
-  // JSON.stringify, whose toJSON and getter look-ups a page can hook.
+  // gets an id, this document's random prefix, "-" and its number, and is
+  // posted as the id, a line break and the body as it is, so the native side
+  // measures the body before it reads any of it; it answers with
+  // {id, ok, payload}. An answer meant for the document before this one
+  // carries that document's prefix and settles nothing here. Everything is
+  // captured before any page script runs. The body holds the bridge key and
+  // never passes through JSON.stringify, whose toJSON and getter look-ups a
+  // page can hook.
   var webview = window.chrome && window.chrome.webview;
   var Pending = Map;
   var Deferred = Promise;
@@ -23,6 +26,11 @@
   var limit = @MAX_BODY@;
   var pending = new Pending();
   var next = 1;
+  var prefix = "";
+  var random = new Uint8Array(8);
+  window.crypto.getRandomValues(random);
+  for (var i = 0; i < random.length; i++) prefix += (random[i] + 256).toString(16).slice(1);
+  prefix += "-";
   webview.addEventListener("message", function (event) {
     var m;
     try {
@@ -30,7 +38,7 @@
     } catch (e) {
       return;
     }
-    var p = m && pending.get(m.id);
+    var p = m && typeof m.id === "string" && pending.get(m.id);
     if (!p) return;
     pending.delete(m.id);
     if (m.ok) p.resolve(m.payload === undefined ? null : m.payload);
@@ -43,7 +51,7 @@
         reject("the bridge call is too large");
         return;
       }
-      var id = next++;
+      var id = prefix + next++;
       pending.set(id, { resolve: resolve, reject: reject });
       post(id + "\n" + message);
     });
