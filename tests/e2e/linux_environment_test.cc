@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "shell/gtk/environment_default.h"
 #include "shell/gtk/gl_probe.h"
+#include "shell/gtk/scoped_environment_default.h"
 
 namespace quenfold::shell::gtk {
 namespace {
@@ -22,7 +22,7 @@ std::optional<std::string> read() {
 TEST(EnvironmentDefault, AbsentVariableIsSetForTheScopeOnlyAndRemovedAfter) {
   g_unsetenv(kName);
   {
-    const environment_default scope(kName, "1");
+    const scoped_environment_default scope(kName, "1");
     EXPECT_TRUE(scope.applied());
     EXPECT_EQ(read(), "1");
   }
@@ -33,7 +33,7 @@ TEST(EnvironmentDefault, AUserValueIsLeftExactlyAsItIs) {
   for (const char* user : {"0", "", "1"}) {
     g_setenv(kName, user, TRUE);
     {
-      const environment_default scope(kName, "1");
+      const scoped_environment_default scope(kName, "1");
       EXPECT_FALSE(scope.applied()) << '"' << user << '"';
       EXPECT_EQ(read(), user);
     }

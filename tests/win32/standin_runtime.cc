@@ -162,7 +162,7 @@ class handlers {
     if (handler == nullptr || token == nullptr)
       return E_POINTER;
     token->value = ++m_next;
-    m_list.emplace_back(token->value, com_ptr<H>::share(handler));
+    m_list.emplace_back(token->value, com_ptr<H>::retain(handler));
     return S_OK;
   }
   HRESULT remove(EventRegistrationToken token) {
@@ -281,7 +281,7 @@ class resource_request final : public object<ICoreWebView2WebResourceRequest> {
 class resource_response final : public object<ICoreWebView2WebResourceResponse> {
  public:
   resource_response(IStream* content, int status, std::wstring reason, std::wstring headers)
-      : m_content(com_ptr<IStream>::share(content)),
+      : m_content(com_ptr<IStream>::retain(content)),
         m_status(status),
         m_reason(std::move(reason)),
         m_headers(std::move(headers)) {}
@@ -328,7 +328,7 @@ class resource_args final : public object<ICoreWebView2WebResourceRequestedEvent
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE put_Response(ICoreWebView2WebResourceResponse* response) override {
-    m_response = com_ptr<ICoreWebView2WebResourceResponse>::share(response);
+    m_response = com_ptr<ICoreWebView2WebResourceResponse>::retain(response);
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE get_ResourceContext(COREWEBVIEW2_WEB_RESOURCE_CONTEXT* c) override {
@@ -386,7 +386,7 @@ class view final : public object<ICoreWebView2> {
                nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
     m_scripts.push_back(text);
     auto held =
-        com_ptr<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>::share(handler);
+        com_ptr<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>::retain(handler);
     const std::wstring id = std::to_wstring(m_scripts.size());
     task_queue::get().post([held, id] {
       if (held)
@@ -642,7 +642,7 @@ class environment final : public object<ICoreWebView2Environment> {
   HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(
       HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) override {
     log().line("controller parent=" + class_of(parent));
-    auto held = com_ptr<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>::share(handler);
+    auto held = com_ptr<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>::retain(handler);
     auto complete = [held, parent] {
       auto c = make<controller>(parent);
       held->Invoke(S_OK, c.get());
@@ -741,7 +741,7 @@ STDAPI CreateCoreWebView2EnvironmentWithOptions(
   record_options(options);
   if (handler == nullptr)
     return E_POINTER;
-  auto held = com_ptr<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>::share(handler);
+  auto held = com_ptr<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>::retain(handler);
   task_queue::get().post([held] {
     auto env = make<environment>();
     held->Invoke(S_OK, env.get());

@@ -15,11 +15,11 @@
 
 #include "shell/gtk/bridge_channel.h"
 #include "shell/gtk/bridge_protocol.h"
-#include "shell/gtk/engine_text.h"
 #include "shell/gtk/error_pages.h"
 #include "shell/gtk/gl_probe.h"
 #include "shell/gtk/leave_dialog.h"
 #include "shell/gtk/navigation_queue.h"
+#include "shell/gtk/text_rules.h"
 #include "shell/gtk/web_context.h"
 #include "shell/gtk/window_placement.h"
 #include "shell/linux/glib_callback.h"
@@ -312,8 +312,8 @@ class window_impl final : public native_window {
 
   gtk_backend::impl& m_owner;
   window_sink& m_sink;
-  glib::gobject_ptr<GtkWidget> m_window;
-  glib::gobject_ptr<GtkWidget> m_view;
+  glib::object_ptr<GtkWidget> m_window;
+  glib::object_ptr<GtkWidget> m_view;
   std::deque<glib::signal_connection> m_connections;
   std::deque<gint64> m_restarts;
   navigation_queue m_queue;
@@ -332,39 +332,39 @@ class window_impl final : public native_window {
 };
 
 result<void> window_impl::build(const native_window_params& params) {
-  m_window = glib::gobject_ptr<GtkWidget>::retain(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  m_window = glib::object_ptr<GtkWidget>::retain(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   // Set once; nothing connects the page title to it.
   gtk_window_set_title(gtk_window(), params.title.c_str());
 
   auto scripts =
-      glib::gobject_ptr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
+      glib::object_ptr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
   for (const std::string& source : params.top_level_scripts) {
-    const glib::glib_handle<WebKitUserScript, &webkit_user_script_unref> script(
+    const unique_handle<WebKitUserScript*, &webkit_user_script_unref> script(
         webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
     webkit_user_content_manager_add_script(scripts.get(), script.get());
   }
-  auto settings = glib::gobject_ptr<WebKitSettings>::adopt(webkit_settings_new());
+  auto settings = glib::object_ptr<WebKitSettings>::adopt(webkit_settings_new());
   webkit_settings_set_media_playback_requires_user_gesture(settings.get(), FALSE);
   // Compositing through a software GL costs about a third of the memory and
   // delays the first paint; with a GPU the engine's own choice stands.
   if (software_gl_only())
     webkit_settings_set_hardware_acceleration_policy(settings.get(),
                                                      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-  auto policies = glib::gobject_ptr<WebKitWebsitePolicies>::adopt(
+  auto policies = glib::object_ptr<WebKitWebsitePolicies>::adopt(
       webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr));
 
   GtkWidget* view = GTK_WIDGET(g_object_new(
       WEBKIT_TYPE_WEB_VIEW, "web-context", m_owner.context->get(), "user-content-manager",
       scripts.get(), "settings", settings.get(), "website-policies", policies.get(), nullptr));
   gtk_container_add(GTK_CONTAINER(m_window.get()), view);
-  m_view = glib::gobject_ptr<GtkWidget>::retain(view);
+  m_view = glib::object_ptr<GtkWidget>::retain(view);
 
   if (params.icon != nullptr && params.icon->width > 0 && params.icon->height > 0 &&
       params.icon->rgba.size() == std::size_t{params.icon->width} * params.icon->height * 4) {
     const glib::unique_bytes pixels(
         g_bytes_new(params.icon->rgba.data(), params.icon->rgba.size()));
-    auto pixbuf = glib::gobject_ptr<GdkPixbuf>::adopt(gdk_pixbuf_new_from_bytes(
+    auto pixbuf = glib::object_ptr<GdkPixbuf>::adopt(gdk_pixbuf_new_from_bytes(
         pixels.get(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(params.icon->width),
         static_cast<int>(params.icon->height), static_cast<int>(params.icon->width * 4)));
     gtk_window_set_icon(gtk_window(), pixbuf.get());

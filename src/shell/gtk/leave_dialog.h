@@ -33,8 +33,8 @@ class leave_dialog {
   // Takes the dialog down and gives the engine `leave`.
   void close(bool leave);
 
-  glib::gobject_ptr<GtkWidget> m_box;
-  glib::glib_handle<WebKitScriptDialog, &webkit_script_dialog_unref> m_script_dialog;
+  glib::object_ptr<GtkWidget> m_box;
+  unique_handle<WebKitScriptDialog*, &webkit_script_dialog_unref> m_script_dialog;
   std::optional<glib::signal_connection> m_response;
   answer_callback m_answered;
 };

@@ -9,8 +9,8 @@
 #include <optional>
 #include <string>
 
+#include "shell/base/result.h"
 #include "shell/core/backend.h"
-#include "shell/core/result.h"
 #include "shell/gtk/downloads.h"
 #include "shell/linux/glib_owner.h"
 
@@ -53,8 +53,8 @@ class web_context {
  private:
   web_context() = default;
 
-  glib::gobject_ptr<WebKitWebsiteDataManager> m_data;
-  glib::gobject_ptr<WebKitWebContext> m_context;
+  glib::object_ptr<WebKitWebsiteDataManager> m_data;
+  glib::object_ptr<WebKitWebContext> m_context;
   std::shared_ptr<router> m_router;
   std::optional<download_watch> m_downloads;
 };

@@ -178,7 +178,7 @@ class environment_options final
       return E_POINTER;
     std::vector<com_ptr<ICoreWebView2CustomSchemeRegistration>> schemes;
     for (UINT32 i = 0; i < count; ++i)
-      schemes.push_back(com_ptr<ICoreWebView2CustomSchemeRegistration>::share(registrations[i]));
+      schemes.push_back(com_ptr<ICoreWebView2CustomSchemeRegistration>::retain(registrations[i]));
     m_schemes = std::move(schemes);
     return S_OK;
   }
@@ -518,7 +518,7 @@ class webview2_environment final : public engine_environment {
                 fail("cannot create the web view: " + hresult_text(FAILED(hr) ? hr : E_POINTER)));
             return S_OK;
           }
-          auto controller = com_ptr<ICoreWebView2Controller>::share(raw);
+          auto controller = com_ptr<ICoreWebView2Controller>::retain(raw);
           com_ptr<ICoreWebView2> view;
           hr = controller->get_CoreWebView2(view.put());
           if (FAILED(hr) || !view) {
@@ -616,7 +616,7 @@ class webview2_loader final : public engine_loader {
           } else {
             state->finish(
                 std::unique_ptr<engine_environment>(std::make_unique<webview2_environment>(
-                    library, com_ptr<ICoreWebView2Environment>::share(raw), origin)));
+                    library, com_ptr<ICoreWebView2Environment>::retain(raw), origin)));
           }
           return S_OK;
         });

@@ -1,4 +1,4 @@
-#include "shell/gtk/environment_default.h"
+#include "shell/gtk/scoped_environment_default.h"
 
 #include <glib.h>
 
@@ -6,13 +6,13 @@
 
 namespace quenfold::shell::gtk {
 
-environment_default::environment_default(std::string name, const std::string& value)
+scoped_environment_default::scoped_environment_default(std::string name, const std::string& value)
     : m_name(std::move(name)) {
   if (g_getenv(m_name.c_str()) == nullptr)
     m_applied = g_setenv(m_name.c_str(), value.c_str(), FALSE) != FALSE;
 }
 
-environment_default::~environment_default() {
+scoped_environment_default::~scoped_environment_default() {
   if (m_applied)
     g_unsetenv(m_name.c_str());
 }

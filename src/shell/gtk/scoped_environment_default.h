@@ -9,12 +9,12 @@ namespace quenfold::shell::gtk {
 // (a value the user set, whatever it is, stays exactly as it is), and removes
 // it again when it goes, on every path. Not thread-safe: the environment is
 // the process's, so it is for code that runs while nothing else reads it.
-class environment_default {
+class scoped_environment_default {
  public:
-  environment_default(std::string name, const std::string& value);
-  ~environment_default();
-  environment_default(const environment_default&) = delete;
-  environment_default& operator=(const environment_default&) = delete;
+  scoped_environment_default(std::string name, const std::string& value);
+  ~scoped_environment_default();
+  scoped_environment_default(const scoped_environment_default&) = delete;
+  scoped_environment_default& operator=(const scoped_environment_default&) = delete;
 
   // Whether this scope set the variable (false when the user's value stands).
   bool applied() const { return m_applied; }
