@@ -33,7 +33,7 @@ TEST(UniqueHandle, FreesOnceWhateverPathTheValueTakes) {
   {
     int_owner first(&a);
     int_owner second(std::move(first));
-    EXPECT_FALSE(first);
+    EXPECT_FALSE(first);  // NOLINT(bugprone-use-after-move): moved from, empty
     EXPECT_TRUE(second);
     second.reset(&b);  // frees a
     int_owner third;
@@ -81,7 +81,7 @@ TEST(RefPtr, AdoptTakesTheCallersReferenceAndRetainAddsOne) {
       counted_ptr copy = retained;
       EXPECT_EQ(object.refs, 3);
       counted_ptr moved = std::move(copy);
-      EXPECT_FALSE(copy);
+      EXPECT_FALSE(copy);  // NOLINT(bugprone-use-after-move): moved from, empty
       EXPECT_EQ(object.refs, 3);
       moved = adopted;  // drops its own, adds one for the copy
       EXPECT_EQ(object.refs, 3);
@@ -118,7 +118,7 @@ TEST(UniqueToken, RemovesTheRegistrationOnceThroughTheMatchingRemove) {
   {
     member_token first(&source, 7);
     member_token second(std::move(first));
-    EXPECT_FALSE(first);
+    EXPECT_FALSE(first);  // NOLINT(bugprone-use-after-move): moved from, empty
     EXPECT_EQ(second.token(), 7);
     member_token third(&source, 8);
     third = std::move(second);  // removes 8, now holds 7
