@@ -6,6 +6,8 @@
 #include <optional>
 #include <utility>
 
+#include "shell/linux/glib_callback.h"
+
 namespace quenfold::shell::gtk {
 std::string download_folder() {
   std::string folder;
@@ -29,38 +31,30 @@ struct download_watch::job {
   std::optional<glib::signal_connection> failed;
   std::optional<glib::signal_connection> finished;
 
-  static gboolean on_decide(WebKitDownload* download, gchar* suggested, gpointer data) {
+  gboolean on_decide(WebKitDownload* d, gchar* suggested) {
     try {
-      static_cast<job*>(data)->choose(download, suggested != nullptr ? suggested : "");
+      choose(d, suggested != nullptr ? suggested : "");
     } catch (...) {
-      webkit_download_cancel(download);
+      webkit_download_cancel(d);
     }
     return TRUE;
   }
-  static void on_failed(WebKitDownload* /*download*/, GError* error, gpointer data) {
-    try {
-      auto* self = static_cast<job*>(data);
-      // Ours or the engine's cancellation reports nothing to the user.
-      if (error != nullptr &&
-          !g_error_matches(error, WEBKIT_DOWNLOAD_ERROR, WEBKIT_DOWNLOAD_ERROR_CANCELLED_BY_USER))
-        self->error = error->message;
-      else
-        self->error = "cancelled";
-    } catch (...) {  // NOLINT(bugprone-empty-catch): nothing unwinds into GLib
-    }
+  void on_failed(WebKitDownload* /*d*/, GError* failure) {
+    // Ours or the engine's cancellation reports nothing to the user.
+    if (failure != nullptr &&
+        !g_error_matches(failure, WEBKIT_DOWNLOAD_ERROR, WEBKIT_DOWNLOAD_ERROR_CANCELLED_BY_USER))
+      error = failure->message;
+    else
+      error = "cancelled";
   }
   // Emitted after failed as well: the one place the job ends.
-  static void on_finished(WebKitDownload* /*download*/, gpointer data) {
-    try {
-      auto* self = static_cast<job*>(data);
-      // The watch frees the job after this handler has returned.
-      glib::post_to_main(
-          nullptr, [alive = std::weak_ptr<bool>(self->watch->m_alive), watch = self->watch, self] {
-            if (!alive.expired())
-              watch->end(self);
-          });
-    } catch (...) {  // NOLINT(bugprone-empty-catch): nothing unwinds into GLib
-    }
+  void on_finished(WebKitDownload* /*d*/) {
+    // The watch frees the job after this handler has returned.
+    glib::post_to_main(nullptr,
+                       [alive = std::weak_ptr<bool>(watch->m_alive), owner = watch, self = this] {
+                         if (!alive.expired())
+                           owner->end(self);
+                       });
   }
 
   void choose(WebKitDownload* d, const std::string& suggested) {
@@ -85,8 +79,9 @@ struct download_watch::job {
 
 download_watch::download_watch(WebKitWebContext* context, download_host& host)
     : m_host(host),
-      m_started(context, g_signal_connect(context, "download-started",
-                                          G_CALLBACK(&download_watch::on_started), this)) {}
+      m_started(context,
+                g_signal_connect(context, "download-started",
+                                 G_CALLBACK(glib::thunk<&download_watch::on_started>), this)) {}
 
 download_watch::~download_watch() {
   m_started.disconnect();
@@ -100,12 +95,8 @@ download_watch::~download_watch() {
   m_jobs.clear();
 }
 
-void download_watch::on_started(WebKitWebContext* /*context*/, WebKitDownload* download,
-                                gpointer self) {
-  try {
-    static_cast<download_watch*>(self)->start(download);
-  } catch (...) {  // NOLINT(bugprone-empty-catch): nothing unwinds into GLib
-  }
+void download_watch::on_started(WebKitWebContext* /*context*/, WebKitDownload* download) {
+  start(download);
 }
 
 void download_watch::start(WebKitDownload* download) {
@@ -122,12 +113,12 @@ void download_watch::start(WebKitDownload* download) {
   j->view = glib::object_ptr<WebKitWebView>::retain(view);
   // A file that appears under the chosen name meanwhile is not replaced.
   webkit_download_set_allow_overwrite(download, FALSE);
-  j->decide.emplace(
-      download, g_signal_connect(download, "decide-destination", G_CALLBACK(&job::on_decide), raw));
-  j->failed.emplace(download,
-                    g_signal_connect(download, "failed", G_CALLBACK(&job::on_failed), raw));
-  j->finished.emplace(download,
-                      g_signal_connect(download, "finished", G_CALLBACK(&job::on_finished), raw));
+  j->decide.emplace(download, g_signal_connect(download, "decide-destination",
+                                               G_CALLBACK(glib::thunk<&job::on_decide>), raw));
+  j->failed.emplace(download, g_signal_connect(download, "failed",
+                                               G_CALLBACK(glib::thunk<&job::on_failed>), raw));
+  j->finished.emplace(download, g_signal_connect(download, "finished",
+                                                 G_CALLBACK(glib::thunk<&job::on_finished>), raw));
   m_jobs.push_back(std::move(j));
 }
 

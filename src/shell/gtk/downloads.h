@@ -42,7 +42,7 @@ class download_watch {
 
  private:
   struct job;
-  static void on_started(WebKitWebContext* context, WebKitDownload* download, gpointer self);
+  void on_started(WebKitWebContext* context, WebKitDownload* download);
   void start(WebKitDownload* download);
   void end(job* finished);
 

@@ -10,6 +10,7 @@
 
 #include <tl/expected.hpp>
 
+#include "shell/linux/glib_callback.h"
 #include "shell/linux/glib_owner.h"
 #include "shell/linux/process_text.h"
 
@@ -175,28 +176,24 @@ class bus_instance_channel::impl {
       activation = std::make_shared<activation_slot>();
   }
 
-  static void on_handoff(GSimpleAction* /*action*/, GVariant* parameter, gpointer self) {
-    try {
-      auto* me = static_cast<impl*>(self);
-      if (me->sink == nullptr || parameter == nullptr ||
-          !g_variant_is_of_type(parameter, G_VARIANT_TYPE(kHandoffType))) {
-        return;
-      }
-      const gchar* directory = nullptr;
-      glib::unique_variant_iter args;
-      const gchar* token = nullptr;
-      g_variant_get(parameter, "(&sas&s)", &directory, args.put(), &token);
-      single_instance::launch l;
-      l.working_directory = directory;
-      const gchar* arg = nullptr;
-      while (g_variant_iter_next(args.get(), "&s", &arg))
-        l.args.emplace_back(arg);
-      // The raise that follows uses the launch's token; it is spent after.
-      me->activation->set(token);
-      me->sink->on_launch(l);
-      me->activation->clear();
-    } catch (...) {  // NOLINT(bugprone-empty-catch): nothing may unwind into GIO
+  void on_handoff(GSimpleAction* /*action*/, GVariant* parameter) {
+    if (sink == nullptr || parameter == nullptr ||
+        !g_variant_is_of_type(parameter, G_VARIANT_TYPE(kHandoffType))) {
+      return;
     }
+    const gchar* directory = nullptr;
+    glib::unique_variant_iter args;
+    const gchar* token = nullptr;
+    g_variant_get(parameter, "(&sas&s)", &directory, args.put(), &token);
+    single_instance::launch l;
+    l.working_directory = directory;
+    const gchar* arg = nullptr;
+    while (g_variant_iter_next(args.get(), "&s", &arg))
+      l.args.emplace_back(arg);
+    // The raise that follows uses the launch's token; it is spent after.
+    activation->set(token);
+    sink->on_launch(l);
+    activation->clear();
   }
 
   // Takes the name back off the bus and stops answering calls.
@@ -284,8 +281,8 @@ single_instance::instance_role bus_instance_channel::claim(
   }
   me.sink = &sink;
   me.connections.emplace_back(
-      me.action.get(),
-      g_signal_connect(me.action.get(), "activate", G_CALLBACK(&impl::on_handoff), m_impl.get()));
+      me.action.get(), g_signal_connect(me.action.get(), "activate",
+                                        G_CALLBACK(glib::thunk<&impl::on_handoff>), m_impl.get()));
   return instance_role::first;
 }
 
