@@ -4,6 +4,7 @@
 #include <array>
 
 #include "config/config.h"
+#include "shell/core/bridge_call.h"
 #include "shell/facilities/opener/opener_facility.h"
 #include "web/url_pattern.h"
 
@@ -38,8 +39,10 @@ shell::result<shell::access_table> build_access_table() {
 
   shell::access_table table;
   // allow-open-url and allow-reveal-item-in-dir of the opener's default set.
-  for (const char* command : {"plugin:opener|open_url", "plugin:opener|reveal_item_in_dir"}) {
-    table.allowed.emplace(command, entries);
+  using shell::opener::opener_facility;
+  for (const std::string_view command :
+       {opener_facility::kOpenUrl, opener_facility::kRevealItemInDir}) {
+    table.allowed.emplace(shell::plugin_command_name(opener_facility::kName, command), entries);
   }
   // allow-default-urls: the open scope, group-wide for the opener.
   shell::scope_lists open_scope;

@@ -1,15 +1,16 @@
 // Replies to bridge calls reach a window only while it lives: a blocking
-// command that finishes after its window closed answers no one.
+// command that finishes after its window closed answers no one; and a closed
+// window's operations reach no backend.
 #include <gtest/gtest.h>
 
 #include <future>
 #include <memory>
 #include <optional>
-#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "bridge_reply.h"
 #include "shell/core/app.h"
 #include "shell/headless/headless_backend.h"
 
@@ -38,14 +39,7 @@ class gated_facility final : public facility {
   command m_wait;
 };
 
-struct reply {
-  bool ok = false;
-  std::string payload;
-  bool operator==(const reply&) const = default;
-};
-void PrintTo(const reply& r, std::ostream* os) {
-  *os << (r.ok ? "ok " : "refused ") << r.payload;
-}
+using reply = quenfold::testing::bridge_reply;
 
 TEST(BridgeReplies, AReplyAfterItsWindowClosedIsDropped) {
   std::promise<void> open_gate;
@@ -101,6 +95,39 @@ TEST(BridgeReplies, AReplyAfterItsWindowClosedIsDropped) {
   EXPECT_EQ(*status, 0);
   EXPECT_EQ(to_b, (reply{true, "\"done\""}));
   EXPECT_EQ(to_a, std::nullopt);
+}
+
+TEST(ClosedWindow, EveryOperationFailsInTheCoreOnceTheBackendReportedItGone) {
+  auto b = builder::create();
+  ASSERT_TRUE(b.has_value());
+  auto be = std::make_unique<headless::headless_backend>();
+  headless::headless_backend* backend = be.get();
+  std::vector<std::string> errors;
+  b->setup([&](app& application) -> result<void> {
+    window_options w;
+    w.label = "main";
+    w.url = *web::parse("https://example.org/");
+    if (auto made = application.create_window(std::move(w)); !made)
+      return tl::unexpected(made.error());
+    application.post([&, a = &application] {
+      backend->close_for_testing("main");
+      // The window is still found until the backend's callback has returned.
+      window* closed = a->find_window("main");
+      ASSERT_NE(closed, nullptr);
+      for (const auto& r :
+           {closed->navigate(*web::parse("https://example.org/next")), closed->unminimize(),
+            closed->show(), closed->set_focus(), closed->close()}) {
+        errors.push_back(r ? std::string("ok") : r.error().message);
+      }
+    });
+    return {};
+  });
+  auto built = b->build(app_config{}, std::move(be));
+  ASSERT_TRUE(built.has_value()) << built.error().message;
+  ASSERT_TRUE(built->application);
+  const auto status = built->application->run();
+  ASSERT_TRUE(status.has_value()) << status.error().message;
+  EXPECT_EQ(errors, std::vector<std::string>(5, "window is closed"));
 }
 
 }  // namespace

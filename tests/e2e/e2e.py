@@ -8,16 +8,23 @@ that maps the service's hosts to 127.0.0.1 and a CA bundle that trusts a test
 CA, both bind-mounted over the system's. Xvfb and a session bus run inside the
 namespace; temporary XDG homes hold fake default handlers (a recorder for
 https, http, mailto and tel) and a fake file manager listens on the bus.
+
+Each scenario runs in a closed world of its own, so any one runs alone:
+`ctest --preset e2e -R e2e.first_run`, or this script with `--only NAME`. A
+scenario is scenario_NAME(world, check) (check: harness.Checks) in SCENARIOS
+below; CMakeLists.txt registers each with one line.
 """
 
-import argparse
 import os
 import subprocess
 import sys
 import time
-import traceback
 
-from harness import TOOLS, World, checks, print_results, run_in_namespace
+from harness import World, suite_main
+from launched_environment import scenario_launched_environment
+from page_scripts import scenario_page_scripts
+from one_shot import SCENARIOS as ONE_SHOT_SCENARIOS
+from shell_pages import SCENARIOS as SHELL_SCENARIOS
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ICON = os.path.join(HERE, "..", "..", "resources", "icons", "128x128.png")
@@ -73,14 +80,12 @@ def act_script(h):
 """
 
 
-def scenario_first_run(h, results):
+def scenario_first_run(h, check):
     """Cold start without arguments, then everything a running window does."""
     open(f"{h.work}/home/a file.txt", "w").close()
-    h.service.reset(act=act_script(h),
-                    set_cookie="session=kept; Max-Age=3600; Path=/; Secure; HttpOnly")
+    h.service.reset(act=act_script(h))
     app = h.launch()
     s = h.service
-    check = checks(results)
     try:
         def start_address():
             starts = s.wait(lambda reqs, _: [r for r in reqs if r["host"] == h.www
@@ -206,12 +211,19 @@ def scenario_first_run(h, results):
         h.stop(app)
 
 
-def scenario_restart(h, results):
-    """A cold start with a deep link, in the data folder of the first run."""
+def scenario_restart(h, check):
+    """A cold start with a deep link, in the data folder of a first run that
+    was given a cookie."""
+    h.service.reset(act="(async function () { await report('loaded', {}); })();",
+                    set_cookie="session=kept; Max-Age=3600; Path=/; Secure; HttpOnly")
+    app = h.launch()
+    try:
+        h.service.report("loaded", 20)
+    finally:
+        h.stop(app)
     h.service.reset(act=act_script(h))
     app = h.launch("quenfold://sign-in?code=cold%2Bstart")
     s = h.service
-    check = checks(results)
     try:
         def cookie_kept():
             # The deep link replaces the start address before it is sent, so
@@ -233,9 +245,7 @@ def scenario_restart(h, results):
         h.stop(app)
 
 
-def scenario_start_up_failures(h, results):
-    check = checks(results)
-
+def scenario_start_up_failures(h, check):
     def uncreatable():
         blocker = os.path.join(h.work, "not-a-folder")
         open(blocker, "w").close()
@@ -276,7 +286,7 @@ def cardinals(text):
     return [int(v) for v in text.split("=", 1)[1].split(",")]
 
 
-def scenario_window_manager(h, results):
+def scenario_window_manager(h, check):
     """Under a window manager: the framed window is centred in the work area,
     and closing it as a user does ends the program with status 0. It runs on
     a display of its own, so the manager touches no other scenario."""
@@ -287,6 +297,7 @@ def scenario_window_manager(h, results):
                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     h.processes.append(wm)
     app = None
+    managed = False
     centred = ("under a window manager the framed window is centred in the work area "
                "(screenshot window-manager.png)")
     closed = "closing the window with the manager's close key ends the program with status 0"
@@ -318,7 +329,8 @@ def scenario_window_manager(h, results):
         # Integer halving leaves any odd pixel on the right and bottom.
         assert gaps[1] - gaps[0] in (0, 1) and gaps[3] - gaps[2] in (0, 1), gaps
         h.xt("import", "-window", "root", os.path.join(h.artifacts, "window-manager.png"))
-        results.append((centred, "PASS", ""))
+        check.record(centred, "PASS")
+        managed = True
 
         # The user brings the window to the front, then presses the key.
         h.xt("xdotool", "windowactivate", wid)
@@ -334,14 +346,13 @@ def scenario_window_manager(h, results):
         except subprocess.TimeoutExpired:
             raise AssertionError("the program did not end after its window closed") from None
         assert status == 0, (status, open(app.log.name).read())
-        results.append((closed, "PASS", ""))
+        check.record(closed, "PASS")
     except Exception as e:  # noqa: BLE001 - the first unfinished check fails with it
-        done = [r[0] for r in results]
-        if centred not in done:
-            results.append((centred, "FAIL", str(e)))
-            results.append((closed, "FAIL", "not run: no managed window"))
+        if not managed:
+            check.record(centred, "FAIL", str(e))
+            check.record(closed, "FAIL", "not run: no managed window")
         else:
-            results.append((closed, "FAIL", str(e)))
+            check.record(closed, "FAIL", str(e))
     finally:
         if app is not None and app.poll() is None:
             h.stop(app)
@@ -351,43 +362,14 @@ def scenario_window_manager(h, results):
         h.env["DISPLAY"] = first_display
 
 
-def run_inside(args):
-    h = World(args.binary, args.domain, args.artifacts)
-    results = []
-    started = time.monotonic()
-    try:
-        h.set_up()
-        from launched_environment import scenario_launched_environment
-        from page_scripts import scenario_page_scripts
-        from shell_pages import SCENARIOS as shell_scenarios
-        for scenario in (scenario_first_run, scenario_restart, scenario_page_scripts,
-                         *shell_scenarios, scenario_launched_environment,
-                         scenario_start_up_failures, scenario_window_manager):
-            if args.only and scenario.__name__.removeprefix("scenario_") not in args.only:
-                continue
-            scenario(h, results)
-    except Exception:  # noqa: BLE001
-        traceback.print_exc()
-        results.append(("harness", "FAIL", "set-up failed"))
-    finally:
-        h.tear_down()
-    return print_results(results, started)
+# In the order the whole suite runs them.
+SCENARIOS = {f.__name__.removeprefix("scenario_"): f for f in (
+    scenario_first_run, scenario_restart, scenario_page_scripts, *SHELL_SCENARIOS,
+    *ONE_SHOT_SCENARIOS, scenario_launched_environment, scenario_start_up_failures, scenario_window_manager)}
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--binary", required=True)
-    parser.add_argument("--domain", default="quenfold.com")
-    parser.add_argument("--artifacts", required=True)
-    parser.add_argument("--only", type=lambda v: v.split(","), default=[],
-                        help="run only these scenarios (names without scenario_)")
-    args = parser.parse_args()
-    os.makedirs(args.artifacts, exist_ok=True)
-    if os.environ.get("QUENFOLD_E2E_NAMESPACE") == "1":
-        return run_inside(args)
-    return run_in_namespace(__file__, TOOLS, "QUENFOLD_E2E_NAMESPACE",
-                            "SKIP: the end-to-end suite needs root to enter its own network and "
-                            "mount namespace (unshare); run it as root or in CI")
+    return suite_main(__file__, World, SCENARIOS, "end-to-end suite")
 
 
 if __name__ == "__main__":

@@ -12,8 +12,6 @@ import os
 import sys
 import time
 
-from harness import checks
-
 HERE = os.path.dirname(os.path.abspath(__file__))
 SWITCH = "WEBKIT_DISABLE_DMABUF_RENDERER"
 
@@ -66,9 +64,7 @@ def launched_environment(h, name, user_env):
         h.stop(app)
 
 
-def scenario_launched_environment(h, results):
-    check = checks(results)
-
+def scenario_launched_environment(h, check):
     def without_user_value():
         # The world must not carry the variable itself, or this proves
         # nothing; and must force software GL, or the shell never sets it.

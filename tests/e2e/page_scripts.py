@@ -183,13 +183,13 @@ class Walk:
         return got
 
 
-def scenario_page_scripts(h, results):
+def scenario_page_scripts(h, check):
     """Every case of the plan, one after the other, in one running program."""
     label = "page scripts in WebKitGTK"
     try:
         plan = load_plan(h.domain)
     except Exception as e:  # noqa: BLE001
-        results.append((f"{label}: the plan", "FAIL", str(e)))
+        check.record(f"{label}: the plan", "FAIL", str(e))
         return
     s = h.service
     s.reset()
@@ -226,15 +226,15 @@ def scenario_page_scripts(h, results):
                         expected["opened"]):
                     actual["opened"] = expected["opened"]
                 assert actual == expected, f"expected {expected}\n      got      {actual}"
-                results.append((name, "PASS", ""))
+                check.record(name, "PASS")
             except AssertionError as e:
-                results.append((name, "FAIL", str(e)))
+                check.record(name, "FAIL", str(e))
             except Exception as e:  # noqa: BLE001 - every failure is reported
-                results.append((name, "FAIL", str(e)))
+                check.record(name, "FAIL", str(e))
                 left = len(plan["run"]) - n - 1
                 if left:
-                    results.append((f"{label}: {left} cases after it", "FAIL",
-                                    "not run: the walk cannot go on"))
+                    check.record(f"{label}: {left} cases after it", "FAIL",
+                                 "not run: the walk cannot go on")
                 break
         print(f"{label}: {len(plan['run'])} cases in {time.monotonic() - started:.1f} s; "
               f"not run here ({len(plan['notRun'])}): " +

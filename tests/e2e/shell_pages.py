@@ -9,8 +9,6 @@ import os
 import subprocess
 import time
 
-from harness import checks
-
 START = "/?app=desktop"
 POLICY = "default-src 'self'; script-src 'self' 'unsafe-inline'; connect-src 'self'"
 
@@ -98,11 +96,10 @@ def second_launch(h, code):
     assert done.returncode == 0, (done.returncode, done.stderr)
 
 
-def scenario_policy_and_hooks(h, results):
+def scenario_policy_and_hooks(h, check):
     """A page with a content security policy (as a header and as a meta
     element) gets every feature; a page that hooks toJSON and the property
     look-ups never sees the key."""
-    check = checks(results)
     start = f"https://{h.www}/?app=desktop"
     meta = f"https://{h.www}/meta"
     hooked = f"https://{h.www}/hooked"
@@ -185,10 +182,9 @@ def scenario_policy_and_hooks(h, results):
         h.stop(app)
 
 
-def scenario_held_navigations(h, results):
+def scenario_held_navigations(h, check):
     """beforeunload answered with Stay and Leave; a page that keeps calling
     window.stop(); each code is requested exactly once, in order."""
-    check = checks(results)
     s = h.service
     # Every page of the tab (the redeem answers too) gets in the way the
     # same way.
@@ -264,11 +260,10 @@ def scenario_held_navigations(h, results):
             h.stop(app)
 
 
-def scenario_crash_after_redeem(h, results):
+def scenario_crash_after_redeem(h, check):
     """The web process dies while the window shows a redeem answer: the start
     address is loaded, the code is never requested again, and the crash
     page's Try again (after too many crashes) goes to the start address."""
-    check = checks(results)
     s = h.service
     s.reset(act="""(async function () {
   await report(location.pathname === '/api/desktop/redeem' ? 'redeem' : 'start',
@@ -318,11 +313,10 @@ def scenario_crash_after_redeem(h, results):
         h.stop(app)
 
 
-def scenario_history_after_redeem(h, results):
+def scenario_history_after_redeem(h, check):
     """A page's history.back() after a sign-in lands where our empty document
     was in the history: the window goes to the start address, not blank, and
     the code is not requested again."""
-    check = checks(results)
     s = h.service
     s.reset(act="""(async function () {
   if (location.pathname === '/api/desktop/redeem') {
@@ -349,10 +343,9 @@ def scenario_history_after_redeem(h, results):
         h.stop(app)
 
 
-def scenario_downloads(h, results):
+def scenario_downloads(h, check):
     """A hidden cross-origin frame cannot save a file; a user's click saves
     one into the XDG download folder without overwriting, and says where."""
-    check = checks(results)
     s = h.service
     folder = os.path.join(h.work, "home", "Fetched")
     os.makedirs(folder, exist_ok=True)
@@ -413,10 +406,9 @@ def scenario_downloads(h, results):
         os.remove(os.path.join(h.work, "config", "user-dirs.dirs"))
 
 
-def scenario_unreachable_and_keys(h, results):
+def scenario_unreachable_and_keys(h, check):
     """The service cannot be reached: a branded page with Try again, no retry
     on its own; F5, Ctrl+R, Alt+Left and Alt+Right work."""
-    check = checks(results)
     s = h.service
     s.reset(act="""(function () {
   window.addEventListener('pageshow', () => report('shown', { path: location.pathname }));
@@ -471,10 +463,9 @@ def scenario_unreachable_and_keys(h, results):
         h.stop(app)
 
 
-def scenario_private_data_folder(h, results):
+def scenario_private_data_folder(h, check):
     """Under umask 000 the data folder is created 0700, and an existing one
     open to everyone is made private."""
-    check = checks(results)
     identifier = ".".join(reversed(h.domain.split("."))) + ".desktop"
 
     def start_in(data_home):

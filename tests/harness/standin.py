@@ -66,7 +66,9 @@ def serve(handler, port, tls=None):
     server.handle_error = handle_error
     if tls is not None:
         server.socket = tls.wrap_socket(server.socket, server_side=True)
-    server.thread = threading.Thread(target=server.serve_forever, daemon=True)
+    # A short poll interval: shutdown() waits for the loop to see its request.
+    server.thread = threading.Thread(target=server.serve_forever, kwargs={"poll_interval": 0.1},
+                                     daemon=True)
     server.thread.start()
     return server
 
@@ -179,6 +181,12 @@ class Service(Recording):
         self.refuse = False
         # Seconds the answer to a redeem request takes.
         self.redeem_delay = 0.0
+        # How a redeem request is answered, when not with its page: "hang"
+        # (no answer at all), "partial" (headers and a few bytes, then
+        # nothing), "no-content" (204), "attachment", "data-redirect".
+        self.redeem_answer = None
+        # Set when a hung answer may end (at reset), so no thread outlives it.
+        self.unhang = threading.Event()
         self.nexts = collections.deque()
         self.cert, self.key = cert, key
         self.servers = []
@@ -198,9 +206,33 @@ class Service(Recording):
                     headers = service.page_headers.get(address, ())
                     refuse = service.refuse and not path.startswith("/__")
                     delay = service.redeem_delay if path == "/api/desktop/redeem" else 0
+                    odd = service.redeem_answer if path == "/api/desktop/redeem" else None
+                    unhang = service.unhang
                 if delay:
                     time.sleep(delay)
-                if refuse:
+                if odd in ("hang", "partial"):
+                    if odd == "partial":
+                        self.send_response(200)
+                        self.send_header("Content-Type", "text/html; charset=utf-8")
+                        self.send_header("Content-Length", "100000")
+                        self.end_headers()
+                        self.wfile.write(b"<!doctype html><p>")
+                        self.wfile.flush()
+                    unhang.wait(120)
+                    self.close_connection = True
+                elif odd == "no-content":
+                    self.send_response(204)
+                    self.send_header("Cache-Control", "no-store")
+                    self.end_headers()
+                elif odd == "attachment":
+                    self.reply(200, "code answer\n", "application/octet-stream",
+                               [("Content-Disposition", 'attachment; filename="redeem.txt"')])
+                elif odd == "data-redirect":
+                    self.send_response(302)
+                    self.send_header("Location", "data:text/html,<p>moved</p>")
+                    self.send_header("Content-Length", "0")
+                    self.end_headers()
+                elif refuse:
                     self.close_connection = True
                 elif page is not None:
                     self.reply(200, page, extra=headers)
@@ -242,6 +274,7 @@ class Service(Recording):
         return server
 
     def close(self):
+        self.unhang.set()
         close_all(self.servers)
 
     def reset(self, act="", set_cookie=None):
@@ -253,6 +286,9 @@ class Service(Recording):
             self.page_headers.clear()
             self.refuse = False
             self.redeem_delay = 0.0
+            self.redeem_answer = None
+            self.unhang.set()
+            self.unhang = threading.Event()
             self.nexts.clear()
 
     def release(self):

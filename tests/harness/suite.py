@@ -1,57 +1,48 @@
-"""The runner of the scenario suites of the real binary (reliability, session
-faults, loading): their command line, the namespace re-run, and the scenarios
-run in one closed world with a check that records and prints each result."""
+"""The runner of the scenario suites of the real binary (end to end,
+reliability, session faults, loading): their command line, the namespace
+re-run, and the chosen scenarios run in one closed world with one check
+recorder (harness.Checks)."""
 
 import argparse
 import os
-import time
 import traceback
 
-from .process import print_results, run_in_namespace
+from .checks import Checks
+from .process import run_in_namespace
 from .world import TOOLS
 
 
 def run_scenarios(world, scenarios, chosen):
     """Sets `world` up, runs each chosen scenario(world, check) in order, tears
-    the world down and prints the checks; returns the exit status. check(name,
-    fn) records PASS with what fn returned as detail, or FAIL with the error,
-    and prints each as it ends, with its time. A scenario or set-up that
-    raises fails as a whole; a run that recorded nothing fails too."""
-    results = []
-    started = time.monotonic()
-
-    def check(name, fn):
-        t0 = time.monotonic()
-        try:
-            detail = fn() or ""
-            results.append((name, "PASS", detail))
-        except Exception as e:  # noqa: BLE001 - every failure is reported
-            results.append((name, "FAIL", f"{e}"[:3000]))
-        print(f"{results[-1][1]:4}  {name} ({time.monotonic() - t0:.1f} s)", flush=True)
-
+    the world down and prints the checks; returns the exit status. A
+    scenario or set-up that raises fails as a whole; an unknown name fails;
+    a run that recorded nothing fails too."""
+    check = Checks()
     try:
         world.set_up()
         for name in chosen:
+            if name not in scenarios:
+                check.record(name, "FAIL", f"no such scenario; there are {', '.join(scenarios)}")
+                continue
             try:
                 scenarios[name](world, check)
             except Exception:  # noqa: BLE001
                 traceback.print_exc()
-                results.append((name, "FAIL", "scenario failed"))
+                check.record(name, "FAIL", "scenario failed")
     except Exception:  # noqa: BLE001
         traceback.print_exc()
-        results.append(("harness", "FAIL", "set-up failed"))
+        check.record("harness", "FAIL", "set-up failed")
     finally:
         world.tear_down()
-    status = print_results(results, started)
-    return status if results else 1
+    return check.report()
 
 
 def suite_main(script, world, scenarios, what):
     """The command line of a scenario suite of the real binary (--binary,
     --domain, --artifacts, --only): re-runs `script` in a network and mount
     namespace of its own, where world(binary, domain, artifacts), a World
-    class, is run through the chosen scenarios. `what` names the suite in
-    the message given without root."""
+    class, is run through the chosen scenarios (all, in their order, without
+    --only). `what` names the suite in the message given without root."""
     parser = argparse.ArgumentParser()
     parser.add_argument("--binary", required=True)
     parser.add_argument("--domain", default="quenfold.com")

@@ -25,7 +25,7 @@ import time
 import traceback
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-from harness import checker, have_tools, run_checks  # noqa: E402
+from harness import have_tools, run_checks  # noqa: E402
 TOOLS = ["apt-get", "dpkg-query", "lintian", "appstreamcli", "desktop-file-validate", "unshare",
          "ip", "mount", "openssl", "Xvfb", "xdpyinfo", "dbus-daemon", "xwininfo", "xprop"]
 ICON_SIZES = (16, 24, 32, 48, 64, 128, 256)
@@ -184,10 +184,9 @@ def run_installed(args):
 
 
 # --- outside: install, start in the namespace, purge -------------------------
-def run(args, results):
+def run(args, check):
     deb = os.path.abspath(args.deb)
     name = "quenfold"
-    check = checker(results)
 
     files = []
     entry = f"/usr/share/applications/{args.app_id}.desktop"

@@ -12,7 +12,7 @@ import subprocess
 import sys
 import tempfile
 
-from harness import checker, run_checks
+from harness import run_checks
 
 
 def first_difference(a, b):
@@ -55,8 +55,7 @@ def differing_members(a, b):
         return found or ["no member: the archive's own headers or compression"]
 
 
-def run(args, results):
-    check = checker(results)
+def run(args, check):
     for a, b in args.pair:
         def same(a=a, b=b):
             offset = first_difference(a, b)

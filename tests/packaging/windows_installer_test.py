@@ -28,7 +28,7 @@ import time
 import traceback
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-from harness import checker, end_all, have_tools, run_checks, start_xvfb  # noqa: E402
+from harness import end_all, have_tools, run_checks, start_xvfb  # noqa: E402
 
 UNINSTALL = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall"
 COMPILER = "x86_64-w64-mingw32-gcc"
@@ -147,11 +147,10 @@ def shortcut_target_is(lnk, target):
     return target.encode("ascii", "replace") in data or target.encode("utf-16-le") in data
 
 
-def run(args, results):
+def run(args, check):
     work = tempfile.mkdtemp(prefix="quenfold-installer-")
     wine = Wine(work)
     product, app_id, scheme = args.product, args.app_id, args.scheme
-    check = checker(results)
 
     try:
         with open(args.installer, "rb") as f:
@@ -284,7 +283,7 @@ def run(args, results):
               "removes the data folder", chosen_folder_and_data)
     except Exception:  # noqa: BLE001
         traceback.print_exc()
-        results.append(("harness", "FAIL", "set-up failed"))
+        check.record("harness", "FAIL", "set-up failed")
     finally:
         wine.shut_down()
         shutil.rmtree(work, ignore_errors=True)

@@ -6,108 +6,15 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "config/config.h"
-#include "lib/startup.h"
-#include "shell/facilities/opener/platform.h"
-#include "shell/headless/headless_backend.h"
+#include "program_run.h"
 
 namespace quenfold::testing {
 namespace {
-
-// Records the addresses it is asked to open.
-class opened_list final : public shell::opener::platform {
- public:
-  shell::result<void> open_url(std::string_view address) override {
-    std::lock_guard lock(m_mutex);
-    m_opened.emplace_back(address);
-    return {};
-  }
-  shell::opener::reveal_result reveal_in_folder(const std::filesystem::path&,
-                                                std::span<const std::filesystem::path>) override {
-    return {};
-  }
-  std::vector<std::string> opened() {
-    std::lock_guard lock(m_mutex);
-    return m_opened;
-  }
-
- private:
-  std::mutex m_mutex;
-  std::vector<std::string> m_opened;
-};
-
-class inert_facility final : public shell::facility {
- public:
-  shell::result<void> initialize(shell::app&, const nlohmann::json&) override { return {}; }
-};
-
-struct reply {
-  bool ok = false;
-  std::string payload;
-  bool operator==(const reply&) const = default;
-};
-void PrintTo(const reply& r, std::ostream* os) {
-  *os << (r.ok ? "ok " : "refused ") << r.payload.substr(0, 200);
-}
-
-struct run_result {
-  int status = -1;
-  std::string err;
-  std::vector<std::optional<reply>> replies;
-};
-
-// Sends each body (with "$KEY" replaced by the bridge key) from the service's
-// www origin in `main`, waits for every answer that will come, then closes
-// the window.
-run_result run_bodies(const std::vector<std::string>& bodies,
-                      const std::shared_ptr<opened_list>& platform) {
-  run_result out;
-  out.replies.resize(bodies.size());
-  std::ostringstream err;
-  shell::headless::headless_backend* backend = nullptr;
-  startup_environment env;
-  env.args = {"/usr/bin/quenfold"};
-  env.err = &err;
-  env.opener_platform = platform;
-  env.make_facility = [](std::string_view name,
-                         const startup_environment& e) -> std::unique_ptr<shell::facility> {
-    if (name == "opener")
-      return make_program_facility(name, e);
-    return std::make_unique<inert_facility>();
-  };
-  env.make_backend = [&backend] {
-    auto b = std::make_unique<shell::headless::headless_backend>();
-    backend = b.get();
-    return b;
-  };
-  env.setup = [&](shell::app& application) -> shell::result<void> {
-    if (auto done = program_setup_hook(application); !done)
-      return done;
-    application.post([&, app = &application] {
-      for (std::size_t i = 0; i < bodies.size(); ++i) {
-        std::string body = bodies[i];
-        for (auto at = body.find("$KEY"); at != std::string::npos; at = body.find("$KEY"))
-          body.replace(at, 4, app->bridge_key());
-        backend->call_bridge_for_testing("main", config::service_origin(), std::move(body),
-                                         [&out, i](bool ok, const std::string& payload) {
-                                           out.replies[i] = reply{ok, payload};
-                                         });
-      }
-      app->workers().wait_idle();
-      app->post([app] { (void)app->find_window("main")->close(); });
-    });
-    return {};
-  };
-  out.status = run_startup(std::move(env));
-  out.err = err.str();
-  return out;
-}
 
 std::string call(const std::string& name, const std::string& args) {
   return R"({"key":"$KEY","name":)" + name + R"(,"args":)" + args + "}";
@@ -115,33 +22,37 @@ std::string call(const std::string& name, const std::string& args) {
 std::string open_url(const std::string& args) {
   return call(R"("plugin:opener|open_url")", args);
 }
-reply invalid(const std::string& arg, const std::string& reason) {
+bridge_reply invalid(const std::string& arg, const std::string& reason) {
   return {false, "invalid args `" + arg + "` for command `open_url`: " + reason};
 }
 
 struct edge {
   const char* what;
   std::string body;
-  std::optional<reply> expected;  // nullopt: no answer
+  std::optional<bridge_reply> expected;  // nullopt: no answer
 };
 
-const reply kDone{true, "null"};
-const reply kNoName{false, "invalid bridge call: `name` must be a string"};
+const bridge_reply kDone{true, "null"};
+const bridge_reply kNoName{false, "invalid bridge call: `name` must be a string"};
 
 // Runs the calls in one program and checks every answer and what was opened.
 void expect_answers(const std::vector<edge>& edges, const std::vector<std::string>& opened) {
-  std::vector<std::string> bodies;
-  bodies.reserve(edges.size());
-  for (const auto& e : edges)
-    bodies.push_back(e.body);
-  const auto platform = std::make_shared<opened_list>();
-  const auto run = run_bodies(bodies, platform);
+  std::vector<bridge_call> calls;
+  calls.reserve(edges.size());
+  for (const auto& e : edges) {
+    bridge_call c;
+    c.origin = www_origin();
+    c.raw_body = e.body;
+    calls.push_back(std::move(c));
+  }
+  const run_options options;
+  const auto run = run_program(calls, options);
   ASSERT_EQ(run.status, 0) << run.err;
   for (std::size_t i = 0; i < edges.size(); ++i) {
     SCOPED_TRACE(edges[i].what);
     EXPECT_EQ(run.replies[i], edges[i].expected);
   }
-  EXPECT_EQ(platform->opened(), opened);
+  EXPECT_EQ(options.platform->opened(), opened);
 }
 
 // Small enough to run under valgrind as well (see CMakeLists.txt).
@@ -164,7 +75,8 @@ TEST(BridgeEdges, MalformedCallsGetTheirRefusalOrNoAnswer) {
           {"name as a number", call("7", "{}"), kNoName},
           {"name as an array", call(R"(["plugin:opener|open_url"])", "{}"), kNoName},
           {"name with a NUL", call(R"("plugin:opener|open_url\u0000")", "{}"),
-           reply{false, std::string("Command plugin:opener|open_url\0 not allowed by ACL", 50)}},
+           bridge_reply{false,
+                        std::string("Command plugin:opener|open_url\0 not allowed by ACL", 50)}},
           {"args as an array", open_url(R"(["https://a.example/"])"),
            invalid("url", "command open_url missing required key url")},
           {"args as a string", open_url(R"("https://a.example/")"),

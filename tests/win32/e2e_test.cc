@@ -604,8 +604,10 @@ TEST_F(E2e, LocalOriginRequestsGetTheLoadingPageAndFailedRenderersReload) {
   EXPECT_EQ(record("reload").size(), 3u);
   const auto error_page = record("navigate-to-string ");
   ASSERT_EQ(error_page.size(), 1u);
-  EXPECT_NE(error_page[0].find("This page stopped working."), std::string::npos);
-  EXPECT_NE(error_page[0].find("<a href=\"" + kStart + "\">Try again</a>"), std::string::npos)
+  // The branded page both backends show.
+  EXPECT_NE(error_page[0].find("<h1>This page stopped working</h1>"), std::string::npos);
+  EXPECT_NE(error_page[0].find("<a id=\"retry\" href=\"" + kStart + "\">Try again</a>"),
+            std::string::npos)
       << error_page[0];
   close(w, app);
 }

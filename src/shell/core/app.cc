@@ -73,27 +73,27 @@ window::window(std::string label, web::url created_with)
 window::~window() = default;
 
 result<void> window::navigate(const web::url& address) {
-  if (!m_native)
+  if (!open())
     return fail("window is closed");
   return m_native->navigate(address.href());
 }
 result<void> window::unminimize() {
-  if (!m_native)
+  if (!open())
     return fail("window is closed");
   return m_native->unminimize();
 }
 result<void> window::show() {
-  if (!m_native)
+  if (!open())
     return fail("window is closed");
   return m_native->show();
 }
 result<void> window::set_focus() {
-  if (!m_native)
+  if (!open())
     return fail("window is closed");
   return m_native->set_focus();
 }
 result<void> window::close() {
-  if (!m_native)
+  if (!open())
     return fail("window is closed");
   return m_native->close();
 }
@@ -163,6 +163,9 @@ window* app::find_window(std::string_view label) noexcept {
 }
 
 void app::on_window_destroyed(window& w) {
+  // Nothing reaches the native window from here on; it is freed below, after
+  // the backend's callback returned.
+  w.m_closed = true;
   w.m_sink->alive.invalidate();
   // The backend is inside a callback of this window: free it afterwards.
   std::string label = w.label();

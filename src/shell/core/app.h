@@ -56,10 +56,12 @@ class window {
   friend class app;
   friend class window_sink_impl;
   window(std::string label, web::url created_with);
+  bool open() const noexcept { return m_native && !m_closed; }
 
   std::string m_label;
   web::url m_created_with;
   std::unique_ptr<native_window> m_native;
+  bool m_closed = false;  // the backend reported the native window gone
   std::unique_ptr<window_sink_impl> m_sink;
 };
 

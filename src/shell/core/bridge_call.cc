@@ -181,4 +181,10 @@ std::optional<command_name> split_command_name(std::string_view name) noexcept {
   return out;
 }
 
+std::string plugin_command_name(std::string_view group, std::string_view command) {
+  std::string name(kPluginPrefix);
+  name.append(group).append("|").append(command);
+  return name;
+}
+
 }  // namespace quenfold::shell

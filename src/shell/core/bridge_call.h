@@ -50,5 +50,7 @@ struct command_name {
   friend bool operator==(const command_name&, const command_name&) = default;
 };
 std::optional<command_name> split_command_name(std::string_view name) noexcept;
+// The name a page calls: "plugin:GROUP|COMMAND".
+std::string plugin_command_name(std::string_view group, std::string_view command);
 
 }  // namespace quenfold::shell

@@ -16,7 +16,7 @@ namespace proto = bridge_protocol;
 void send_reply(WebKitUserMessage* message, bool ok, std::string_view payload) {
   // A user message carries UTF-8 only; the core's texts are, but an error
   // message may quote a page's bytes.
-  glib::unique_chars valid(g_utf8_make_valid(payload.data(), static_cast<gssize>(payload.size())));
+  glib::gchar_owner valid(g_utf8_make_valid(payload.data(), static_cast<gssize>(payload.size())));
   // Both are floating; the reply takes them.
   webkit_user_message_send_reply(message,
                                  webkit_user_message_new(ok ? proto::kReplyOk : proto::kReplyError,
@@ -27,7 +27,7 @@ void send_reply(WebKitUserMessage* message, bool ok, std::string_view payload) {
 // "no answer" when the last copy of its reply goes.
 class pending_reply {
  public:
-  pending_reply(glib::object_ptr<WebKitUserMessage> message, std::thread::id main_thread)
+  pending_reply(glib::gobject_ptr<WebKitUserMessage> message, std::thread::id main_thread)
       : m_message(std::move(message)), m_main(main_thread) {}
   pending_reply(const pending_reply&) = delete;
   pending_reply& operator=(const pending_reply&) = delete;
@@ -53,7 +53,7 @@ class pending_reply {
   }
 
  private:
-  glib::object_ptr<WebKitUserMessage> m_message;
+  glib::gobject_ptr<WebKitUserMessage> m_message;
   std::thread::id m_main;
   bool m_answered = false;
 };
@@ -74,7 +74,7 @@ bool receive_bridge_call(WebKitUserMessage* message, window_sink& sink,
   const char* body = nullptr;
   g_variant_get(parameters, "(&s&s)", &origin, &body);
   auto pending = std::make_shared<pending_reply>(
-      glib::object_ptr<WebKitUserMessage>::retain(message), main_thread);
+      glib::gobject_ptr<WebKitUserMessage>::retain(message), main_thread);
   sink.on_bridge_request({origin, body}, [pending](bool ok, const std::string& payload) {
     pending->answer(ok, payload);
   });

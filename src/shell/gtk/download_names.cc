@@ -18,7 +18,7 @@ std::string safe_file_name(std::string_view suggested) {
     const auto byte = static_cast<unsigned char>(c);
     name += (byte < 0x20 || byte == 0x7f) ? '_' : c;
   }
-  glib::unique_chars valid(g_utf8_make_valid(name.data(), static_cast<gssize>(name.size())));
+  glib::gchar_owner valid(g_utf8_make_valid(name.data(), static_cast<gssize>(name.size())));
   name = valid.get();
   // No hidden files and no names of the folder itself or its parent.
   while (!name.empty() && (name.front() == '.' || name.front() == ' '))

@@ -23,8 +23,8 @@ std::string download_folder() {
 // One download in progress; its handlers go when it ends.
 struct download_watch::job {
   download_watch* watch = nullptr;
-  glib::object_ptr<WebKitDownload> download;
-  glib::object_ptr<WebKitWebView> view;
+  glib::gobject_ptr<WebKitDownload> download;
+  glib::gobject_ptr<WebKitWebView> view;
   std::string destination;
   std::string error;
   std::optional<glib::signal_connection> decide;
@@ -67,7 +67,7 @@ struct download_watch::job {
     destination = unused_path(folder, safe_file_name(suggested), [](const std::string& path) {
       return g_file_test(path.c_str(), G_FILE_TEST_EXISTS) != FALSE;
     });
-    glib::unique_chars uri(g_filename_to_uri(destination.c_str(), nullptr, nullptr));
+    glib::gchar_owner uri(g_filename_to_uri(destination.c_str(), nullptr, nullptr));
     if (!uri) {
       error = "the file name cannot be used";
       webkit_download_cancel(d);
@@ -109,8 +109,8 @@ void download_watch::start(WebKitDownload* download) {
   auto j = std::make_unique<job>();
   job* raw = j.get();
   j->watch = this;
-  j->download = glib::object_ptr<WebKitDownload>::retain(download);
-  j->view = glib::object_ptr<WebKitWebView>::retain(view);
+  j->download = glib::gobject_ptr<WebKitDownload>::retain(download);
+  j->view = glib::gobject_ptr<WebKitWebView>::retain(view);
   // A file that appears under the chosen name meanwhile is not replaced.
   webkit_download_set_allow_overwrite(download, FALSE);
   j->decide.emplace(download, g_signal_connect(download, "decide-destination",

@@ -13,12 +13,14 @@
 #include <utility>
 #include <vector>
 
+#include "shell/core/error_pages.h"
+#include "shell/core/local_origin.h"
+#include "shell/core/navigation_queue.h"
+#include "shell/core/restart_budget.h"
 #include "shell/gtk/bridge_channel.h"
 #include "shell/gtk/bridge_protocol.h"
-#include "shell/gtk/error_pages.h"
 #include "shell/gtk/gl_probe.h"
 #include "shell/gtk/leave_dialog.h"
-#include "shell/gtk/navigation_queue.h"
 #include "shell/gtk/text_rules.h"
 #include "shell/gtk/web_context.h"
 #include "shell/gtk/window_placement.h"
@@ -32,10 +34,6 @@ std::string_view bridge_transport_source();
 
 namespace {
 
-// A web process that dies this often within the window below is not
-// restarted again, so a page that crashes the engine cannot loop forever.
-constexpr int kMaxRestarts = 3;
-constexpr gint64 kRestartWindowMicros = gint64{30} * G_USEC_PER_SEC;
 // How long the window's first load waits for the window's first painted
 // frame (see window_impl::build); a window that paints nothing by then (one
 // still waiting for its frame extents) loads anyway.
@@ -51,10 +49,6 @@ constexpr gint64 kDownloadGestureMicros = gint64{10} * G_USEC_PER_SEC;
 bool gl_set_up_at_first_load() {
   return software_gl_only() || engine_switch_on(g_getenv("WEBKIT_DISABLE_DMABUF_RENDERER")) ||
          engine_switch_on(g_getenv("WEBKIT_DISABLE_COMPOSITING_MODE"));
-}
-
-std::string scheme_origin(std::string_view scheme) {
-  return std::string(scheme) + "://localhost";
 }
 
 // Failures the window shows no page for: the page or the engine stopped the
@@ -111,7 +105,10 @@ class gtk_backend::impl final : public context_host {
 class window_impl final : public native_window {
  public:
   window_impl(gtk_backend::impl& owner, window_sink& sink, std::string home)
-      : m_owner(owner), m_sink(sink), m_queue(std::move(home)) {
+      : m_owner(owner),
+        m_sink(sink),
+        m_queue(std::move(home), navigation_queue::isolation::empty_document,
+                navigation_timeouts::from_environment()) {
     m_owner.windows.push_back(this);
   }
   ~window_impl() override {
@@ -138,20 +135,14 @@ class window_impl final : public native_window {
   bool destroyed() const { return m_destroyed; }
 
   result<void> navigate(std::string_view url) override {
-    if (m_destroyed)
-      return fail("window destroyed");
     apply(m_queue.navigate(std::string(url)));
     return {};
   }
   result<void> unminimize() override {
-    if (m_destroyed)
-      return fail("window destroyed");
     gtk_window_deiconify(gtk_window());
     return {};
   }
   result<void> show() override {
-    if (m_destroyed)
-      return fail("window destroyed");
     if (!m_revealed)
       reveal();
     else
@@ -159,8 +150,6 @@ class window_impl final : public native_window {
     return {};
   }
   result<void> set_focus() override {
-    if (m_destroyed)
-      return fail("window destroyed");
     // The token of the request being handled lets the window system grant
     // the raise; without one the current event time is the best there is.
     guint32 time = gtk_get_current_event_time();
@@ -174,8 +163,6 @@ class window_impl final : public native_window {
     return {};
   }
   result<void> close() override {
-    if (m_destroyed)
-      return fail("window destroyed");
     gtk_widget_destroy(m_window.get());
     return {};
   }
@@ -202,6 +189,9 @@ class window_impl final : public native_window {
   // Carries out what the navigation queue asks, and keeps the time-out of a
   // load that has not started armed exactly while the queue waits for one.
   void apply(std::optional<navigation_queue::action> next);
+  // The user's reload and history steps (keys, mouse buttons): each first
+  // asks the queue whether it may go now.
+  bool user_may_step();
   void current_or_recovery_reload();
   void step_history(int direction);
   bool on_key(const GdkEventKey& event);
@@ -227,6 +217,7 @@ class window_impl final : public native_window {
   }
   gboolean on_start_timer() {
     m_start_timer.reset();
+    m_timer_wait.reset();
     apply(m_queue.timed_out());
     return G_SOURCE_REMOVE;
   }
@@ -247,16 +238,35 @@ class window_impl final : public native_window {
     }
   }
   gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent event, gchar* uri, GError* error) {
-    if (event == WEBKIT_LOAD_COMMITTED)
-      return FALSE;
+    if (event == WEBKIT_LOAD_COMMITTED) {
+      // A failure after the document committed (the engine refusing where
+      // a sign-in answer redirects, for one) would show the engine's own
+      // page at the failed address; a one-shot answer gets ours.
+      const char* shown = webkit_web_view_get_uri(view);
+      if (shown == nullptr || !m_queue.is_one_shot(shown))
+        return FALSE;
+      const std::string retry = m_queue.recovery_address(shown);
+      const std::string page = load_failure_page("The service's answer cannot be shown.", retry);
+      webkit_web_view_load_alternate_html(view, page.c_str(), retry.c_str(), nullptr);
+      return TRUE;
+    }
     const bool was_busy = m_queue.busy();
+    // A sign-in answer the engine cannot show (no content, an attachment,
+    // a redirect it refuses) gets our page too, never a blank window.
+    const bool one_shot = m_queue.one_shot_requested();
     apply(m_queue.failed());
     // A load that follows replaces any page shown here.
-    if ((was_busy && m_queue.busy()) || !shows_failure_page(error))
+    if ((was_busy && m_queue.busy()) || (!one_shot && !shows_failure_page(error)))
       return FALSE;
     const std::string address = uri != nullptr ? uri : "";
-    const std::string page = load_failure_page(error->message, m_queue.recovery_address(address));
-    webkit_web_view_load_alternate_html(view, page.c_str(), address.c_str(), nullptr);
+    const std::string retry = m_queue.recovery_address(address);
+    const std::string page = load_failure_page(
+        shows_failure_page(error) ? error->message : "The service's answer cannot be shown.",
+        retry);
+    // A one-shot address never becomes the page's own: the page stands at
+    // the address Try again goes to.
+    webkit_web_view_load_alternate_html(view, page.c_str(),
+                                        one_shot ? retry.c_str() : address.c_str(), nullptr);
     return TRUE;
   }
   void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason) {
@@ -271,16 +281,13 @@ class window_impl final : public native_window {
     // Reload so the window does not stay blank, never at a one-shot
     // address. A page that keeps killing the engine gets a small error page
     // instead of a reload loop; the user can try again from there.
-    const gint64 now = g_get_monotonic_time();
-    std::erase_if(m_restarts, [now](gint64 t) { return now - t > kRestartWindowMicros; });
     const char* uri = webkit_web_view_get_uri(view);
     const std::string current = uri != nullptr ? uri : "";
     const std::string retry = m_queue.recovery_address(current);
-    if (static_cast<int>(m_restarts.size()) >= kMaxRestarts) {
+    if (!m_restarts.take(restart_budget::clock::now())) {
       webkit_web_view_load_alternate_html(view, crash_page(retry).c_str(), retry.c_str(), nullptr);
       return;
     }
-    m_restarts.push_back(now);
     if (retry == current)
       webkit_web_view_reload(view);
     else
@@ -293,9 +300,30 @@ class window_impl final : public native_window {
       return FALSE;
     WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
         WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-    if (action != nullptr && webkit_navigation_action_is_user_gesture(action))
+    if (action == nullptr)
+      return FALSE;
+    if (webkit_navigation_action_is_user_gesture(action))
       m_gesture_time = g_get_monotonic_time();
-    return FALSE;  // the engine decides as it would
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION)
+      return FALSE;
+    // Every top-level navigation meets here (reloads and history steps of
+    // the engine's own menu, a page's script, recoveries): a one-shot
+    // address goes only by the queue's own load.
+    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+    const char* uri = request != nullptr ? webkit_uri_request_get_uri(request) : nullptr;
+    auto verdict = m_queue.decide(uri != nullptr ? uri : "");
+    if (verdict.allow)
+      return FALSE;  // the engine decides as it would
+    webkit_policy_decision_ignore(decision);
+    apply(std::move(verdict.instead));
+    return TRUE;
+  }
+  // The mouse's back and forward buttons step history like Alt+Left/Right.
+  gboolean on_button_press(GtkWidget* /*widget*/, GdkEventButton* event) {
+    if (event->type != GDK_BUTTON_PRESS || (event->button != 8 && event->button != 9))
+      return FALSE;
+    step_history(event->button == 8 ? -1 : 1);
+    return TRUE;
   }
   gboolean on_script_dialog(WebKitWebView* /*view*/, WebKitScriptDialog* dialog) {
     if (webkit_script_dialog_get_dialog_type(dialog) != WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM)
@@ -312,13 +340,14 @@ class window_impl final : public native_window {
 
   gtk_backend::impl& m_owner;
   window_sink& m_sink;
-  glib::object_ptr<GtkWidget> m_window;
-  glib::object_ptr<GtkWidget> m_view;
+  glib::gobject_ptr<GtkWidget> m_window;
+  glib::gobject_ptr<GtkWidget> m_view;
   std::deque<glib::signal_connection> m_connections;
-  std::deque<gint64> m_restarts;
+  restart_budget m_restarts;
   navigation_queue m_queue;
-  glib::attached_source m_start_timer;
-  gint64 m_gesture_time = 0;  // of the last user gesture that may start a download
+  glib::attached_source m_start_timer;        // the queue's current bound
+  std::optional<std::uint64_t> m_timer_wait;  // the wait it was armed for
+  gint64 m_gesture_time = 0;                  // of the last user gesture that may start a download
   // The beforeunload question open now, if any.
   std::unique_ptr<leave_dialog> m_leave_dialog;
   std::optional<centring> m_centring;
@@ -332,39 +361,39 @@ class window_impl final : public native_window {
 };
 
 result<void> window_impl::build(const native_window_params& params) {
-  m_window = glib::object_ptr<GtkWidget>::retain(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  m_window = glib::gobject_ptr<GtkWidget>::retain(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   // Set once; nothing connects the page title to it.
   gtk_window_set_title(gtk_window(), params.title.c_str());
 
   auto scripts =
-      glib::object_ptr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
+      glib::gobject_ptr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
   for (const std::string& source : params.top_level_scripts) {
     const unique_handle<WebKitUserScript*, &webkit_user_script_unref> script(
         webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
     webkit_user_content_manager_add_script(scripts.get(), script.get());
   }
-  auto settings = glib::object_ptr<WebKitSettings>::adopt(webkit_settings_new());
+  auto settings = glib::gobject_ptr<WebKitSettings>::adopt(webkit_settings_new());
   webkit_settings_set_media_playback_requires_user_gesture(settings.get(), FALSE);
   // Compositing through a software GL costs about a third of the memory and
   // delays the first paint; with a GPU the engine's own choice stands.
   if (software_gl_only())
     webkit_settings_set_hardware_acceleration_policy(settings.get(),
                                                      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-  auto policies = glib::object_ptr<WebKitWebsitePolicies>::adopt(
+  auto policies = glib::gobject_ptr<WebKitWebsitePolicies>::adopt(
       webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr));
 
   GtkWidget* view = GTK_WIDGET(g_object_new(
       WEBKIT_TYPE_WEB_VIEW, "web-context", m_owner.context->get(), "user-content-manager",
       scripts.get(), "settings", settings.get(), "website-policies", policies.get(), nullptr));
   gtk_container_add(GTK_CONTAINER(m_window.get()), view);
-  m_view = glib::object_ptr<GtkWidget>::retain(view);
+  m_view = glib::gobject_ptr<GtkWidget>::retain(view);
 
   if (params.icon != nullptr && params.icon->width > 0 && params.icon->height > 0 &&
       params.icon->rgba.size() == std::size_t{params.icon->width} * params.icon->height * 4) {
     const glib::unique_bytes pixels(
         g_bytes_new(params.icon->rgba.data(), params.icon->rgba.size()));
-    auto pixbuf = glib::object_ptr<GdkPixbuf>::adopt(gdk_pixbuf_new_from_bytes(
+    auto pixbuf = glib::gobject_ptr<GdkPixbuf>::adopt(gdk_pixbuf_new_from_bytes(
         pixels.get(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(params.icon->width),
         static_cast<int>(params.icon->height), static_cast<int>(params.icon->width * 4)));
     gtk_window_set_icon(gtk_window(), pixbuf.get());
@@ -377,6 +406,7 @@ result<void> window_impl::build(const native_window_params& params) {
   connect<&window_impl::on_load_changed>(view, "load-changed");
   connect<&window_impl::on_load_failed>(view, "load-failed");
   connect<&window_impl::on_decide_policy>(view, "decide-policy");
+  connect<&window_impl::on_button_press>(view, "button-press-event");
   connect<&window_impl::on_script_dialog>(view, "script-dialog");
   connect<&window_impl::on_user_message>(view, "user-message-received");
 
@@ -451,19 +481,40 @@ void window_impl::apply(std::optional<navigation_queue::action> next) {
         webkit_web_view_terminate_web_process(view());
         webkit_web_view_load_uri(view(), next->address.c_str());
         break;
+      case navigation_queue::action_kind::show_stalled_page: {
+        webkit_web_view_stop_loading(view());
+        const std::string page =
+            load_failure_page("The service did not answer in time.", next->address);
+        webkit_web_view_load_alternate_html(view(), page.c_str(), next->address.c_str(), nullptr);
+        break;
+      }
     }
   }
-  m_start_timer.reset();
-  if (m_queue.waiting_for_start() && !m_destroyed) {
-    m_start_timer.reset(
-        glib::attach_timeout(static_cast<guint>(navigation_queue::kStartTimeout.count()),
-                             glib::thunk<&window_impl::on_start_timer>, this));
+  // One timer for the queue's current bound, armed again only when the queue
+  // starts waiting anew.
+  const auto limit = m_queue.time_limit();
+  if (!limit || m_destroyed) {
+    m_start_timer.reset();
+    m_timer_wait.reset();
+  } else if (m_timer_wait != limit->id) {
+    m_timer_wait = limit->id;
+    m_start_timer.reset(glib::attach_timeout(static_cast<guint>(limit->after.count()),
+                                             glib::thunk<&window_impl::on_start_timer>, this));
   }
 }
 
+bool window_impl::user_may_step() {
+  const bool was_busy = m_queue.busy();
+  auto turn = m_queue.user_step();
+  // A load the queue gave up (its request left long ago, say) is stopped.
+  if (was_busy && (turn.allow || turn.instead))
+    webkit_web_view_stop_loading(view());
+  apply(std::move(turn.instead));
+  return turn.allow;
+}
+
 void window_impl::current_or_recovery_reload() {
-  // Nothing interrupts a load the queue waits for (a sign-in among them).
-  if (m_queue.busy())
+  if (!user_may_step())
     return;
   const char* uri = webkit_web_view_get_uri(view());
   const std::string current = uri != nullptr ? uri : "";
@@ -475,7 +526,7 @@ void window_impl::current_or_recovery_reload() {
 }
 
 void window_impl::step_history(int direction) {
-  if (m_queue.busy())
+  if (!user_may_step())
     return;
   // One-shot addresses and our empty document are stepped over: going back
   // never requests a sign-in code again.
@@ -587,7 +638,7 @@ result<void> gtk_backend::create_loop(const app_config& config) {
 }
 
 std::string gtk_backend::local_origin() const {
-  return scheme_origin(kLocalScheme);
+  return std::string(kLocalOrigin);
 }
 
 std::string gtk_backend::bridge_transport_script() const {

@@ -12,9 +12,6 @@
 
 namespace quenfold::shell::gtk {
 
-// The local origin's scheme; not the program's deep-link scheme.
-inline constexpr std::string_view kLocalScheme = "quenfold-app";
-
 class gtk_backend final : public backend {
  public:
   explicit gtk_backend(linux_os::backend_options options = {});

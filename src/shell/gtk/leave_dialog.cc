@@ -18,7 +18,7 @@ leave_dialog::leave_dialog(GtkWindow* parent, WebKitScriptDialog* dialog, answer
                          GTK_RESPONSE_ACCEPT, nullptr);
   gtk_dialog_set_default_response(GTK_DIALOG(box), GTK_RESPONSE_REJECT);
   gtk_window_set_modal(GTK_WINDOW(box), TRUE);
-  m_box = glib::object_ptr<GtkWidget>::retain(box);
+  m_box = glib::gobject_ptr<GtkWidget>::retain(box);
   const gulong id =
       g_signal_connect(box, "response", G_CALLBACK(glib::thunk<&leave_dialog::on_response>), this);
   m_response.emplace(box, id);

@@ -33,7 +33,7 @@ class leave_dialog {
   // Takes the dialog down and gives the engine `leave`.
   void close(bool leave);
 
-  glib::object_ptr<GtkWidget> m_box;
+  glib::gobject_ptr<GtkWidget> m_box;
   unique_handle<WebKitScriptDialog*, &webkit_script_dialog_unref> m_script_dialog;
   std::optional<glib::signal_connection> m_response;
   answer_callback m_answered;

@@ -6,7 +6,7 @@
 namespace quenfold::shell::gtk {
 
 void finish_with_error(WebKitURISchemeRequest* request, const char* message) {
-  const glib::unique_error e(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, message));
+  const glib::error_owner e(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, message));
   webkit_uri_scheme_request_finish_error(request, e.get());
 }
 
@@ -15,8 +15,8 @@ void finish_with(WebKitURISchemeRequest* request, int status, std::string_view c
                  std::string_view body) {
   const glib::unique_bytes bytes(g_bytes_new(body.data(), body.size()));
   auto stream =
-      glib::object_ptr<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes.get()));
-  auto response = glib::object_ptr<WebKitURISchemeResponse>::adopt(
+      glib::gobject_ptr<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes.get()));
+  auto response = glib::gobject_ptr<WebKitURISchemeResponse>::adopt(
       webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(body.size())));
   webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(status), nullptr);
   const std::string type(content_type);

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "shell/core/local_origin.h"
 #include "shell/gtk/bridge_protocol.h"
 #include "shell/gtk/gl_probe.h"
 #include "shell/gtk/gtk_backend.h"
@@ -65,13 +66,13 @@ result<void> make_private_folder(const std::string& folder) {
 }
 
 std::string web_extension_folder() {
-  glib::unique_chars executable(g_file_read_link("/proc/self/exe", nullptr));
+  glib::gchar_owner executable(g_file_read_link("/proc/self/exe", nullptr));
   if (!executable)
     return {};
-  glib::unique_chars folder(g_path_get_dirname(executable.get()));
-  glib::unique_chars joined(
+  glib::gchar_owner folder(g_path_get_dirname(executable.get()));
+  glib::gchar_owner joined(
       g_build_filename(folder.get(), bridge_protocol::kExtensionFolder, nullptr));
-  glib::unique_chars canonical(g_canonicalize_filename(joined.get(), nullptr));
+  glib::gchar_owner canonical(g_canonicalize_filename(joined.get(), nullptr));
   return canonical.get();
 }
 
@@ -98,14 +99,14 @@ result<std::unique_ptr<web_context>> web_context::create(const std::string& data
   if (software_gl_only())
     no_dmabuf_renderer.emplace("WEBKIT_DISABLE_DMABUF_RENDERER", "1");
   const std::string cache = folder + "/cache";
-  self->m_data = glib::object_ptr<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new(
+  self->m_data = glib::gobject_ptr<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new(
       "base-data-directory", folder.c_str(), "base-cache-directory", cache.c_str(), nullptr));
   // Cookies stay in memory unless given a file.
   const std::string cookies = folder + "/cookies.sqlite";
   webkit_cookie_manager_set_persistent_storage(
       webkit_website_data_manager_get_cookie_manager(self->m_data.get()), cookies.c_str(),
       WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
-  self->m_context = glib::object_ptr<WebKitWebContext>::adopt(
+  self->m_context = glib::gobject_ptr<WebKitWebContext>::adopt(
       webkit_web_context_new_with_website_data_manager(self->m_data.get()));
   no_dmabuf_renderer.reset();
 

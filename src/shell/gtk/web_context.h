@@ -53,8 +53,8 @@ class web_context {
  private:
   web_context() = default;
 
-  glib::object_ptr<WebKitWebsiteDataManager> m_data;
-  glib::object_ptr<WebKitWebContext> m_context;
+  glib::gobject_ptr<WebKitWebsiteDataManager> m_data;
+  glib::gobject_ptr<WebKitWebContext> m_context;
   std::shared_ptr<router> m_router;
   std::optional<download_watch> m_downloads;
 };

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "shell/core/backend.h"
+#include "shell/core/local_origin.h"
 
 namespace quenfold::shell::headless {
 
@@ -47,7 +48,7 @@ struct options {
   std::optional<std::string> fail_create_window;  // error text
   display_info display{{0, 0, 1920, 1040}, 1.0};
   physical_size frame{16, 39};
-  std::string local_origin = "quenfold-app://localhost";
+  std::string local_origin = std::string(kLocalOrigin);
 };
 
 class headless_backend final : public backend {

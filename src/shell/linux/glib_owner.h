@@ -1,5 +1,5 @@
 // The GLib and GObject kinds of the owners in shell/base/owner.h. Every
-// GObject the Linux code keeps is held by an object_ptr; every signal handler
+// GObject the Linux code keeps is held by a gobject_ptr; every signal handler
 // it connects is held by a signal_connection, which disconnects it when the
 // owner goes away.
 #pragma once
@@ -15,15 +15,15 @@ namespace quenfold::shell::glib {
 
 // A counted reference to a GObject (or a type whose ref/unref are GObject's).
 template <class T>
-using object_ptr = ref_ptr<T, &g_object_ref, &g_object_unref>;
+using gobject_ptr = ref_ptr<T, &g_object_ref, &g_object_unref>;
 
 // Memory GLib hands out for g_free (strings).
-using unique_chars = unique_handle<gchar*, &g_free>;
+using gchar_owner = unique_handle<gchar*, &g_free>;
 
 // A GError; `put()` is the address GLib calls fill in.
-using unique_error = unique_handle<GError*, &g_error_free>;
+using error_owner = unique_handle<GError*, &g_error_free>;
 // The error's text, empty when there is none.
-inline const char* message_of(const unique_error& e) noexcept {
+inline const char* message_of(const error_owner& e) noexcept {
   return e ? e.get()->message : "";
 }
 

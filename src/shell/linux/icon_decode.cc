@@ -23,15 +23,15 @@ std::optional<image> decode_icon_image(std::string_view png) {
   if (!ends_with_closing_chunk(png))
     return std::nullopt;
   auto loader =
-      glib::object_ptr<GdkPixbufLoader>::adopt(gdk_pixbuf_loader_new_with_type("png", nullptr));
+      glib::gobject_ptr<GdkPixbufLoader>::adopt(gdk_pixbuf_loader_new_with_type("png", nullptr));
   if (!loader)
     return std::nullopt;
-  glib::unique_error written;
+  glib::error_owner written;
   const bool ok = gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(png.data()),
                                           png.size(), written.put());
   // Closing tells the loader the data is complete; a truncated image fails
   // here. It must be closed even after a failed write.
-  glib::unique_error closed;
+  glib::error_owner closed;
   const bool complete = gdk_pixbuf_loader_close(loader.get(), closed.put());
   if (!ok || !complete)
     return std::nullopt;
@@ -40,7 +40,7 @@ std::optional<image> decode_icon_image(std::string_view png) {
       gdk_pixbuf_get_colorspace(decoded) != GDK_COLORSPACE_RGB) {
     return std::nullopt;
   }
-  auto rgba = glib::object_ptr<GdkPixbuf>::adopt(gdk_pixbuf_add_alpha(decoded, FALSE, 0, 0, 0));
+  auto rgba = glib::gobject_ptr<GdkPixbuf>::adopt(gdk_pixbuf_add_alpha(decoded, FALSE, 0, 0, 0));
   if (!rgba)
     return std::nullopt;
   const int width = gdk_pixbuf_get_width(rgba.get());

@@ -61,15 +61,15 @@ void stop_using_silent_bus() {
 // The outcome of one connection attempt, filled by its completion callback.
 struct connect_attempt {
   bool done = false;
-  glib::object_ptr<GDBusConnection> connection;
+  glib::gobject_ptr<GDBusConnection> connection;
   std::string failure;
 };
 
 // On a worker thread: the session bus's address (finding it may start a bus
 // through dbus-launch) and a connection to it.
 void connect_in_thread(GTask* task, gpointer /*source*/, gpointer /*data*/, GCancellable* cancel) {
-  glib::unique_error e;
-  const glib::unique_chars address(
+  glib::error_owner e;
+  const glib::gchar_owner address(
       g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, cancel, e.put()));
   if (!address) {
     g_task_return_new_error(task, G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no session bus (%s)",
@@ -91,8 +91,8 @@ void connect_in_thread(GTask* task, gpointer /*source*/, gpointer /*data*/, GCan
 
 void on_connected(GObject* /*source*/, GAsyncResult* res, gpointer data) {
   auto& attempt = *static_cast<connect_attempt*>(data);
-  glib::unique_error e;
-  attempt.connection = glib::object_ptr<GDBusConnection>::adopt(
+  glib::error_owner e;
+  attempt.connection = glib::gobject_ptr<GDBusConnection>::adopt(
       static_cast<GDBusConnection*>(g_task_propagate_pointer(G_TASK(res), e.put())));
   if (!attempt.connection)
     attempt.failure = glib::message_of(e);
@@ -109,16 +109,16 @@ struct bus_failure {
 // A connection of our own to the session bus (not GIO's shared one, so a
 // bus that never answers leaves nothing else of the process waiting on it),
 // found and made within kBusTimeoutMs.
-tl::expected<glib::object_ptr<GDBusConnection>, bus_failure> connect_session_bus() {
+tl::expected<glib::gobject_ptr<GDBusConnection>, bus_failure> connect_session_bus() {
   const glib::unique_main_context context(g_main_context_new());
   g_main_context_push_thread_default(context.get());
   connect_attempt attempt;
-  const auto cancel = glib::object_ptr<GCancellable>::adopt(g_cancellable_new());
+  const auto cancel = glib::gobject_ptr<GCancellable>::adopt(g_cancellable_new());
   {
     // Completes on this context; once cancelled it completes at once, and
     // the worker's late result is dropped.
     const auto task =
-        glib::object_ptr<GTask>::adopt(g_task_new(nullptr, cancel.get(), &on_connected, &attempt));
+        glib::gobject_ptr<GTask>::adopt(g_task_new(nullptr, cancel.get(), &on_connected, &attempt));
     g_task_set_return_on_cancel(task.get(), TRUE);
     g_task_run_in_thread(task.get(), &connect_in_thread);
   }
@@ -213,9 +213,9 @@ class bus_instance_channel::impl {
   single_instance::handoff_sink* sink = nullptr;
   std::string identifier;
   bool remote = false;
-  glib::object_ptr<GDBusConnection> bus;
-  glib::object_ptr<GSimpleActionGroup> actions;
-  glib::object_ptr<GSimpleAction> action;
+  glib::gobject_ptr<GDBusConnection> bus;
+  glib::gobject_ptr<GSimpleActionGroup> actions;
+  glib::gobject_ptr<GSimpleAction> action;
   guint export_id = 0;
   std::deque<glib::signal_connection> connections;
 };
@@ -244,12 +244,12 @@ single_instance::instance_role bus_instance_channel::claim(
   // The handoff action is on the bus before the name is asked for, so a
   // launch that finds the name finds the action too. Calls to it are
   // dispatched by the main loop (the main thread's default context).
-  me.actions = glib::object_ptr<GSimpleActionGroup>::adopt(g_simple_action_group_new());
-  me.action = glib::object_ptr<GSimpleAction>::adopt(
+  me.actions = glib::gobject_ptr<GSimpleActionGroup>::adopt(g_simple_action_group_new());
+  me.action = glib::gobject_ptr<GSimpleAction>::adopt(
       g_simple_action_new(kHandoffAction, G_VARIANT_TYPE(kHandoffType)));
   g_action_map_add_action(G_ACTION_MAP(me.actions.get()), G_ACTION(me.action.get()));
   const std::string path = application_object_path(me.identifier);
-  glib::unique_error export_error;
+  glib::error_owner export_error;
   me.export_id = g_dbus_connection_export_action_group(
       me.bus.get(), path.c_str(), G_ACTION_GROUP(me.actions.get()), export_error.put());
   if (me.export_id == 0) {
@@ -259,7 +259,7 @@ single_instance::instance_role bus_instance_channel::claim(
     return instance_role::first;
   }
 
-  glib::unique_error e;
+  glib::error_owner e;
   const glib::unique_variant reply(g_dbus_connection_call_sync(
       me.bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
       "RequestName", g_variant_new("(su)", me.identifier.c_str(), kNameDoNotQueue),
@@ -305,7 +305,7 @@ void bus_instance_channel::hand_over(const single_instance::launch& l) {
   g_variant_builder_init(&platform, G_VARIANT_TYPE("a{sv}"));
   // Waits for the first instance to have handled the launch, or gives up
   // after the time-out (a first instance that is stopped or hangs).
-  glib::unique_error e;
+  glib::error_owner e;
   const glib::unique_variant reply(g_dbus_connection_call_sync(
       m_impl->bus.get(), m_impl->identifier.c_str(),
       application_object_path(m_impl->identifier).c_str(), "org.gtk.Actions", "Activate",

@@ -20,7 +20,7 @@ struct launch_state {
 
 void on_launched(GObject* /*source*/, GAsyncResult* res, gpointer data) {
   auto* state = static_cast<launch_state*>(data);
-  glib::unique_error e;
+  glib::error_owner e;
   if (!g_app_info_launch_default_for_uri_finish(res, e.put()))
     state->failure = opener::os_error_text(glib::message_of(e), e.get()->code);
   state->done = true;
@@ -52,11 +52,11 @@ opener::reveal_result gio_opener_platform::reveal_in_folder(
     const std::filesystem::path& /*folder*/, std::span<const std::filesystem::path> items) {
   using opener::reveal_failure;
   // Every item is converted before anything is built or sent.
-  std::vector<glib::unique_chars> uris;
+  std::vector<glib::gchar_owner> uris;
   uris.reserve(items.size());
   for (const auto& item : items) {
-    glib::unique_error e;
-    glib::unique_chars uri(g_filename_to_uri(item.c_str(), nullptr, e.put()));
+    glib::error_owner e;
+    glib::gchar_owner uri(g_filename_to_uri(item.c_str(), nullptr, e.put()));
     if (!uri) {
       return tl::unexpected(
           reveal_failure{reveal_failure::kind::bad_item,
@@ -64,8 +64,8 @@ opener::reveal_result gio_opener_platform::reveal_in_folder(
     }
     uris.push_back(std::move(uri));
   }
-  glib::unique_error bus_error;
-  auto bus = glib::object_ptr<GDBusConnection>::adopt(
+  glib::error_owner bus_error;
+  auto bus = glib::gobject_ptr<GDBusConnection>::adopt(
       g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, bus_error.put()));
   if (!bus)
     return tl::unexpected(
@@ -75,7 +75,7 @@ opener::reveal_result gio_opener_platform::reveal_in_folder(
   g_variant_builder_init(&list, G_VARIANT_TYPE("as"));
   for (const auto& uri : uris)
     g_variant_builder_add(&list, "s", uri.get());
-  glib::unique_error e;
+  glib::error_owner e;
   const glib::unique_variant reply(g_dbus_connection_call_sync(
       bus.get(), "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
       "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(ass)", &list, ""), nullptr,

@@ -10,8 +10,7 @@
 namespace quenfold::shell::linux_os {
 
 std::string utf8_with_replacement(std::string_view bytes) {
-  const glib::unique_chars valid(
-      g_utf8_make_valid(bytes.data(), static_cast<gssize>(bytes.size())));
+  const glib::gchar_owner valid(g_utf8_make_valid(bytes.data(), static_cast<gssize>(bytes.size())));
   return valid ? std::string(valid.get()) : std::string();
 }
 

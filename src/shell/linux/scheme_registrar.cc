@@ -86,7 +86,7 @@ namespace {
 
 // The program an entry's Exec line starts (its first word), if it has one.
 std::optional<std::string> exec_program(GKeyFile* keys) {
-  const glib::unique_chars exec(
+  const glib::gchar_owner exec(
       g_key_file_get_string(keys, G_KEY_FILE_DESKTOP_GROUP, G_KEY_FILE_DESKTOP_KEY_EXEC, nullptr));
   glib::unique_strv argv;
   if (!exec || !g_shell_parse_argv(exec.get(), nullptr, argv.put(), nullptr) ||
@@ -139,8 +139,8 @@ void keep_mimeapps_unwritable_by_others() {
 tl::expected<void, registration_error> xdg_scheme_registrar::register_scheme(
     const deep_link::registration_request& request) {
   using kind = registration_error::kind;
-  glib::unique_error e;
-  const glib::unique_chars executable(g_file_read_link("/proc/self/exe", e.put()));
+  glib::error_owner e;
+  const glib::gchar_owner executable(g_file_read_link("/proc/self/exe", e.put()));
   if (!executable)
     return failed(kind::executable_path, e.get()->code, "read /proc/self/exe");
   // The entry is UTF-8 text: a path that is not cannot be named in it.
@@ -165,24 +165,24 @@ tl::expected<void, registration_error> xdg_scheme_registrar::register_scheme(
     gchar* raw = nullptr;
     gsize size = 0;
     if (g_file_get_contents(file.c_str(), &raw, &size, nullptr)) {
-      const glib::unique_chars old(raw);
+      const glib::gchar_owner old(raw);
       if (is_our_entry(std::string_view(old.get(), size), request))
         g_unlink(file.c_str());
     }
   } else {
     // Private to the user whatever the umask: the entry decides what runs
     // for the scheme.
-    glib::unique_error write_error;
+    glib::error_owner write_error;
     if (!g_file_set_contents_full(file.c_str(), entry->c_str(), static_cast<gssize>(entry->size()),
                                   G_FILE_SET_CONTENTS_CONSISTENT, 0600, write_error.put())) {
       return failed(kind::os_call, write_error.get()->code, "write the desktop entry");
     }
   }
-  auto info = glib::object_ptr<GDesktopAppInfo>::adopt(g_desktop_app_info_new(id.c_str()));
+  auto info = glib::gobject_ptr<GDesktopAppInfo>::adopt(g_desktop_app_info_new(id.c_str()));
   if (!info)
     return failed(kind::os_call, 0, "load the desktop entry");
   const std::string type = "x-scheme-handler/" + std::string(request.scheme);
-  glib::unique_error default_error;
+  glib::error_owner default_error;
   if (!g_app_info_set_as_default_for_type(G_APP_INFO(info.get()), type.c_str(),
                                           default_error.put())) {
     keep_mimeapps_unwritable_by_others();

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "shell/core/local_origin.h"
 #include "shell/win32/dpi.h"
 #include "shell/win32/engine.h"
 #include "shell/win32/environment.h"
@@ -26,7 +27,6 @@ constexpr wchar_t kTaskClass[] = L"quenfold-tasks";
 constexpr UINT kRunTasks = WM_APP + 1;
 constexpr DWORD kWindowStyle = WS_OVERLAPPEDWINDOW;
 constexpr DWORD kWindowExStyle = 0;
-constexpr std::string_view kLocalOrigin = "quenfold-app://localhost";
 
 HINSTANCE this_module() {
   return GetModuleHandleW(nullptr);
@@ -67,27 +67,18 @@ class win32_window final : public native_window, private web_view_events {
 
   result<void> create(const native_window_params& params, engine_environment* environment);
 
-  result<void> navigate(std::string_view url) override {
-    if (!m_view)
-      return fail("window destroyed");
-    return m_view->navigate(url);
-  }
+  // The core calls these only while the window is open (before on_destroyed).
+  result<void> navigate(std::string_view url) override { return m_view->navigate(url); }
   result<void> unminimize() override {
-    if (!m_hwnd)
-      return fail("window destroyed");
     if (IsIconic(m_hwnd.get()))
       ShowWindow(m_hwnd.get(), SW_RESTORE);
     return {};
   }
   result<void> show() override {
-    if (!m_hwnd)
-      return fail("window destroyed");
     ShowWindow(m_hwnd.get(), SW_SHOW);
     return {};
   }
   result<void> set_focus() override {
-    if (!m_hwnd)
-      return fail("window destroyed");
     SetForegroundWindow(m_hwnd.get());
     // Into the page, so the user can type at once.
     if (m_view)
@@ -96,8 +87,6 @@ class win32_window final : public native_window, private web_view_events {
     return {};
   }
   result<void> close() override {
-    if (!m_hwnd)
-      return fail("window destroyed");
     DestroyWindow(m_hwnd.get());
     return {};
   }

@@ -5,13 +5,15 @@
 
 #include <shlwapi.h>
 
-#include <chrono>
-#include <deque>
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "shell/core/error_pages.h"
+#include "shell/core/navigation_queue.h"
+#include "shell/core/restart_budget.h"
 #include "shell/win32/com_object.h"
 #include "shell/win32/engine.h"
 #include "shell/win32/owned.h"
@@ -27,11 +29,6 @@ using create_fn =
     HRESULT(STDAPICALLTYPE*)(PCWSTR, PCWSTR, ICoreWebView2EnvironmentOptions*,
                              ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler*);
 
-// A renderer that dies this often within the window below is not reloaded
-// again: the page gets the error page instead of a reload loop.
-constexpr int kMaxReloads = 3;
-constexpr std::chrono::seconds kReloadWindow{30};
-
 std::string hresult_text(HRESULT hr) {
   return os_error_text(static_cast<DWORD>(hr));
 }
@@ -40,36 +37,6 @@ std::string hresult_text(HRESULT hr) {
 std::wstring take_string(LPWSTR raw) {
   const unique_co_task<wchar_t> owned(raw);
   return raw == nullptr ? std::wstring() : std::wstring(raw);
-}
-
-std::string escape_html(std::string_view text) {
-  std::string out;
-  for (const char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
-
-// Shown in place of a page whose renderer keeps dying.
-std::string crash_page(std::string_view address) {
-  return "<!doctype html><meta charset=\"utf-8\"><title>Quenfold</title>"
-         "<p>This page stopped working.</p><p><a href=\"" +
-         escape_html(address) + "\">Try again</a></p>";
 }
 
 // Each start-up script runs in every frame of the engine; this keeps it to
@@ -205,14 +172,16 @@ class webview2_view final : public web_view {
  public:
   webview2_view(shared_library library, com_ptr<ICoreWebView2Environment> environment,
                 com_ptr<ICoreWebView2Controller> controller, com_ptr<ICoreWebView2> view,
-                web_view_events& events, std::string local_origin)
+                web_view_events& events, std::string local_origin, std::string home)
       : m_library(std::move(library)),
         m_environment(std::move(environment)),
         m_controller(std::move(controller)),
         m_view(std::move(view)),
         m_events(events),
-        m_local_origin(std::move(local_origin)) {}
+        m_local_origin(std::move(local_origin)),
+        m_queue(std::move(home), navigation_queue::isolation::none) {}
   ~webview2_view() override {
+    timers().erase(m_timer.get());
     if (m_view) {
       m_view->remove_WebMessageReceived(m_message_token);
       m_view->remove_WebResourceRequested(m_resource_token);
@@ -230,11 +199,10 @@ class webview2_view final : public web_view {
   // Sets the bounds and connects the handlers; the view is usable after it.
   result<void> connect(HWND parent);
 
+  // The window's first navigation.
+  result<void> start(std::string_view url) { return apply(m_queue.initial(std::string(url))); }
   result<void> navigate(std::string_view url) override {
-    m_pending.emplace_back(url);
-    if (!m_in_flight)
-      return navigate_next();
-    return {};
+    return apply(m_queue.navigate(std::string(url)));
   }
   result<void> post_to_page(std::string_view text) override {
     const HRESULT hr = m_view->PostWebMessageAsString(to_wide(text).c_str());
@@ -253,31 +221,64 @@ class webview2_view final : public web_view {
   }
 
  private:
-  // Issues the first waiting navigation; one the engine refuses is dropped
-  // with its error and the next one goes.
-  result<void> navigate_next() {
+  // Carries out what the navigation queue asks: a navigation the engine
+  // refuses is dropped with its error and the next one goes. The queue's
+  // time-out is armed exactly while it waits for the engine to start one.
+  result<void> apply(std::optional<navigation_queue::action> next) {
     result<void> outcome;
-    while (!m_pending.empty() && !m_in_flight) {
-      const std::wstring address = to_wide(m_pending.front());
-      m_pending.pop_front();
-      m_in_flight = true;
+    while (next) {
       m_in_flight_id.reset();
+      const std::string_view target = next->kind == navigation_queue::action_kind::load_blank
+                                          ? navigation_queue::kBlank
+                                          : std::string_view(next->address);
+      const std::wstring address = to_wide(target);
       const HRESULT hr = m_view->Navigate(address.c_str());
-      if (FAILED(hr)) {
-        m_in_flight = false;
-        outcome = fail("cannot navigate: " + hresult_text(hr));
-      }
+      if (SUCCEEDED(hr))
+        break;
+      outcome = fail("cannot navigate: " + hresult_text(hr));
+      next = m_queue.refused();
     }
+    arm_timer();
     return outcome;
   }
-  // The navigation that was in flight reached the server (its content is
-  // loading) or ended: the next one may go without cancelling it.
-  void settled(UINT64 id) {
-    if (m_in_flight && m_in_flight_id == id) {
-      m_in_flight = false;
-      m_in_flight_id.reset();
-      (void)navigate_next();
-    }
+  void arm_timer() {
+    timers().erase(m_timer.get());
+    m_timer.reset();
+    if (!m_queue.waiting_for_start())
+      return;
+    m_timer.reset(SetTimer(nullptr, 0, static_cast<UINT>(navigation_queue::kStartTimeout.count()),
+                           &webview2_view::on_timer));
+    if (m_timer)
+      timers()[m_timer.get()] = this;
+  }
+  // The views by their running timer (thread timers carry no window).
+  static std::map<UINT_PTR, webview2_view*>& timers() {
+    static std::map<UINT_PTR, webview2_view*> views;
+    return views;
+  }
+  static void CALLBACK on_timer(HWND /*hwnd*/, UINT /*msg*/, UINT_PTR id, DWORD /*time*/) {
+    const auto it = timers().find(id);
+    if (it == timers().end())
+      return;
+    webview2_view* self = it->second;
+    (void)self->apply(self->m_queue.timed_out());
+  }
+  // The engine started a navigation: the first one after the queue issued
+  // one is that one.
+  void starting(UINT64 id, std::string uri) {
+    if (m_in_flight_id || !m_queue.waiting_for_start())
+      return;
+    m_in_flight_id = id;
+    m_in_flight_uri = std::move(uri);
+    (void)apply(m_queue.started(m_in_flight_uri));
+  }
+  // The navigation in flight reached the server (its content is loading) or
+  // ended: the next one may go without cancelling it.
+  void settled(UINT64 id, bool ok) {
+    if (m_in_flight_id != id)
+      return;
+    m_in_flight_id.reset();
+    (void)apply(ok ? m_queue.committed(m_in_flight_uri) : m_queue.failed());
   }
 
   HRESULT on_message(ICoreWebView2WebMessageReceivedEventArgs* args);
@@ -296,10 +297,11 @@ class webview2_view final : public web_view {
   EventRegistrationToken m_starting_token{};
   EventRegistrationToken m_loading_token{};
   EventRegistrationToken m_completed_token{};
-  std::deque<std::string> m_pending;  // navigations waiting for the one in flight
-  bool m_in_flight = false;
+  navigation_queue m_queue;
+  unique_thread_timer m_timer;
   std::optional<UINT64> m_in_flight_id;  // known once the engine reports its start
-  std::deque<std::chrono::steady_clock::time_point> m_reloads;
+  std::string m_in_flight_uri;
+  restart_budget m_reloads;
 };
 
 result<void> webview2_view::connect(HWND parent) {
@@ -344,10 +346,12 @@ result<void> webview2_view::connect(HWND parent) {
         make_callback<ICoreWebView2NavigationStartingEventHandler>(
             [this](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
               UINT64 id = 0;
-              if (m_in_flight && !m_in_flight_id && args != nullptr &&
-                  SUCCEEDED(args->get_NavigationId(&id))) {
-                m_in_flight_id = id;
+              LPWSTR raw = nullptr;
+              if (args == nullptr || FAILED(args->get_NavigationId(&id)) ||
+                  FAILED(args->get_Uri(&raw))) {
+                return S_OK;
               }
+              starting(id, to_utf8(take_string(raw)));
               return S_OK;
             })
             .get(),
@@ -359,7 +363,7 @@ result<void> webview2_view::connect(HWND parent) {
             [this](ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs* args) {
               UINT64 id = 0;
               if (args != nullptr && SUCCEEDED(args->get_NavigationId(&id)))
-                settled(id);
+                settled(id, true);
               return S_OK;
             })
             .get(),
@@ -370,8 +374,11 @@ result<void> webview2_view::connect(HWND parent) {
         make_callback<ICoreWebView2NavigationCompletedEventHandler>(
             [this](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs* args) {
               UINT64 id = 0;
-              if (args != nullptr && SUCCEEDED(args->get_NavigationId(&id)))
-                settled(id);
+              BOOL ok = FALSE;
+              if (args != nullptr && SUCCEEDED(args->get_NavigationId(&id)) &&
+                  SUCCEEDED(args->get_IsSuccess(&ok))) {
+                settled(id, ok != FALSE);
+              }
               return S_OK;
             })
             .get(),
@@ -446,16 +453,14 @@ HRESULT webview2_view::on_failed(ICoreWebView2ProcessFailedEventArgs* args) {
     return S_OK;
   }
   // Reload so the window does not stay blank; a page that keeps killing its
-  // renderer gets a plain error page with a link to try again.
-  const auto now = std::chrono::steady_clock::now();
-  std::erase_if(m_reloads, [now](auto t) { return now - t > kReloadWindow; });
-  if (static_cast<int>(m_reloads.size()) >= kMaxReloads) {
+  // renderer gets our error page with a link to try again (never to a
+  // one-shot address).
+  if (!m_reloads.take(restart_budget::clock::now())) {
     LPWSTR raw = nullptr;
     m_view->get_Source(&raw);
-    const std::string current = to_utf8(take_string(raw));
-    return m_view->NavigateToString(to_wide(crash_page(current)).c_str());
+    const std::string retry = m_queue.recovery_address(to_utf8(take_string(raw)));
+    return m_view->NavigateToString(to_wide(crash_page(retry)).c_str());
   }
-  m_reloads.push_back(now);
   return m_view->Reload();
 }
 
@@ -482,7 +487,7 @@ struct view_creation {
       finish(fail("cannot register a start-up script: " + *script_error));
       return;
     }
-    if (auto navigated = view->navigate(initial_url); !navigated) {
+    if (auto navigated = view->start(initial_url); !navigated) {
       view.reset();
       finish(tl::unexpected(std::move(navigated.error())));
       return;
@@ -527,7 +532,7 @@ class webview2_environment final : public engine_environment {
             return S_OK;
           }
           state->view = std::make_unique<webview2_view>(m_library, m_environment, controller, view,
-                                                        events, m_local_origin);
+                                                        events, m_local_origin, state->initial_url);
           if (auto connected = state->view->connect(parent); !connected) {
             state->view.reset();
             state->finish(tl::unexpected(std::move(connected.error())));
@@ -598,7 +603,9 @@ class webview2_loader final : public engine_loader {
     struct creation {
       environment_ready done;
       bool finished = false;
-      void finish(result<std::unique_ptr<engine_environment>> outcome) {
+      // Kept out of line: inlined into the completion, GCC 12 loses track of
+      // which alternative the result holds (-Wmaybe-uninitialized).
+      [[gnu::noinline]] void finish(result<std::unique_ptr<engine_environment>>&& outcome) {
         if (finished)
           return;
         finished = true;

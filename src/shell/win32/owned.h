@@ -43,10 +43,15 @@ inline void free_local(void* p) noexcept {
 inline void free_id_list(PIDLIST_ABSOLUTE p) noexcept {
   ILFree(p);
 }
+inline void kill_thread_timer(UINT_PTR id) noexcept {
+  KillTimer(nullptr, id);
+}
 
 // A kernel object (mutex, process, thread, file...), closed with CloseHandle.
 using unique_kernel_handle = unique_handle<HANDLE, &close_handle>;
 using unique_key = unique_handle<HKEY, &close_key>;
+// A timer of the calling thread (SetTimer without a window).
+using unique_thread_timer = unique_handle<UINT_PTR, &kill_thread_timer>;
 using unique_window = unique_handle<HWND, &destroy_window>;
 using unique_icon = unique_handle<HICON, &destroy_icon>;
 using unique_bitmap = unique_handle<HBITMAP, &delete_bitmap>;

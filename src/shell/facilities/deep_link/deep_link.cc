@@ -2,15 +2,15 @@
 
 #include <utility>
 
+#include "web/ascii.h"
+
 namespace quenfold::shell::deep_link {
 namespace {
 
 bool is_lower_alpha(char c) {
   return c >= 'a' && c <= 'z';
 }
-bool is_digit(char c) {
-  return c >= '0' && c <= '9';
-}
+using web::detail::is_digit;
 
 result<void> append_schemes(const nlohmann::json& protocol, std::vector<std::string>& out) {
   if (!protocol.is_object())

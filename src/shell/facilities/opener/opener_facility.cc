@@ -150,11 +150,11 @@ std::vector<std::string> opener_facility::page_scripts() const {
 }
 
 const command* opener_facility::find_command(std::string_view name) const {
-  if (name == "open_url")
+  if (name == kOpenUrl)
     return &m_open_url;
-  if (name == "reveal_item_in_dir")
+  if (name == kRevealItemInDir)
     return &m_reveal_item_in_dir;
-  if (name == "open_path")
+  if (name == kOpenPath)
     return &m_open_path;
   return nullptr;
 }

@@ -56,6 +56,10 @@ class opener_facility final : public facility {
  public:
   // The facility's name, which is also its command group.
   static constexpr std::string_view kName = "opener";
+  // Its commands.
+  static constexpr std::string_view kOpenUrl = "open_url";
+  static constexpr std::string_view kRevealItemInDir = "reveal_item_in_dir";
+  static constexpr std::string_view kOpenPath = "open_path";
 
   // `os` may be null only to report the missing service: initialize() then
   // fails instead of running commands that could do nothing.

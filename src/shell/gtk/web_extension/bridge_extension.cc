@@ -22,7 +22,7 @@ namespace {
 // Lives as long as the web process: the extension is never unloaded.
 struct extension_state {
   WebKitWebExtension* extension = nullptr;
-  glib::object_ptr<WebKitScriptWorld> origin_world;
+  glib::gobject_ptr<WebKitScriptWorld> origin_world;
 };
 extension_state& state() {
   static extension_state s;
@@ -59,19 +59,19 @@ JSGlobalContextRef current_global(WebKitFrame* frame) {
 // The serialised origin of the frame's document ("null" for an opaque one).
 // Read in our own world: its `self` and its prototypes are not the page's.
 bool document_origin(WebKitFrame* frame, std::string& origin) {
-  auto context = glib::object_ptr<JSCContext>::adopt(
+  auto context = glib::gobject_ptr<JSCContext>::adopt(
       webkit_frame_get_js_context_for_script_world(frame, state().origin_world.get()));
   if (!context)
     return false;
   auto value =
-      glib::object_ptr<JSCValue>::adopt(jsc_context_evaluate(context.get(), "self.origin", -1));
+      glib::gobject_ptr<JSCValue>::adopt(jsc_context_evaluate(context.get(), "self.origin", -1));
   if (jsc_context_get_exception(context.get()) != nullptr) {
     jsc_context_clear_exception(context.get());
     return false;
   }
   if (!value || !jsc_value_is_string(value.get()))
     return false;
-  const glib::unique_chars text(jsc_value_to_string(value.get()));
+  const glib::gchar_owner text(jsc_value_to_string(value.get()));
   if (!text)
     return false;
   origin = text.get();
@@ -80,12 +80,12 @@ bool document_origin(WebKitFrame* frame, std::string& origin) {
 
 // One call waiting for the UI process's reply.
 struct pending_call {
-  glib::object_ptr<JSCValue> resolve;
-  glib::object_ptr<JSCValue> reject;
+  glib::gobject_ptr<JSCValue> resolve;
+  glib::gobject_ptr<JSCValue> reject;
 };
 
-void settle(const glib::object_ptr<JSCValue>& function, JSCValue* argument) {
-  auto done = glib::object_ptr<JSCValue>::adopt(
+void settle(const glib::gobject_ptr<JSCValue>& function, JSCValue* argument) {
+  auto done = glib::gobject_ptr<JSCValue>::adopt(
       jsc_value_function_call(function.get(), JSC_TYPE_VALUE, argument, G_TYPE_NONE));
   JSCContext* context = jsc_value_get_context(function.get());
   if (jsc_context_get_exception(context) != nullptr)
@@ -93,14 +93,14 @@ void settle(const glib::object_ptr<JSCValue>& function, JSCValue* argument) {
 }
 
 void reject_with(const pending_call& call, const char* message) {
-  auto text = glib::object_ptr<JSCValue>::adopt(
+  auto text = glib::gobject_ptr<JSCValue>::adopt(
       jsc_value_new_string(jsc_value_get_context(call.reject.get()), message));
   settle(call.reject, text.get());
 }
 
 void finish_call(GObject* source, GAsyncResult* result, const std::unique_ptr<pending_call>& call) {
-  glib::unique_error error;
-  auto reply = glib::object_ptr<WebKitUserMessage>::adopt(
+  glib::error_owner error;
+  auto reply = glib::gobject_ptr<WebKitUserMessage>::adopt(
       webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(source), result, error.put()));
   if (!reply) {
     reject_with(*call, error ? glib::message_of(error) : "no answer");
@@ -118,7 +118,7 @@ void finish_call(GObject* source, GAsyncResult* result, const std::unique_ptr<pe
     return;
   }
   JSCContext* context = jsc_value_get_context(call->resolve.get());
-  auto value = glib::object_ptr<JSCValue>::adopt(jsc_value_new_from_json(context, payload));
+  auto value = glib::gobject_ptr<JSCValue>::adopt(jsc_value_new_from_json(context, payload));
   if (jsc_context_get_exception(context) != nullptr || !value) {
     jsc_context_clear_exception(context);
     reject_with(*call, "malformed answer");
@@ -147,8 +147,8 @@ struct call_request {
 void executor(JSCValue* resolve, JSCValue* reject, gpointer data) {
   auto& request = *static_cast<call_request*>(data);
   auto call = std::make_unique<pending_call>();
-  call->resolve = glib::object_ptr<JSCValue>::retain(resolve);
-  call->reject = glib::object_ptr<JSCValue>::retain(reject);
+  call->resolve = glib::gobject_ptr<JSCValue>::retain(resolve);
+  call->reject = glib::gobject_ptr<JSCValue>::retain(reject);
   if (request.page == nullptr) {
     reject_with(*call, request.refusal);
     return;
@@ -171,7 +171,7 @@ JSCValue* call_transport(JSCValue* body, const transport_target& target) {
   } else if (!jsc_value_is_string(body)) {
     request.refusal = "a bridge call carries a string";
   } else {
-    const glib::unique_chars text(jsc_value_to_string(body));
+    const glib::gchar_owner text(jsc_value_to_string(body));
     const std::size_t size = text ? std::char_traits<char>::length(text.get()) : 0;
     if (!text || !g_utf8_validate(text.get(), static_cast<gssize>(size), nullptr)) {
       request.refusal = "a bridge call must be valid text";
@@ -198,15 +198,15 @@ JSCValue* on_call(JSCValue* body, gpointer data) {
 void define_transport(WebKitWebPage* page, WebKitFrame* frame) {
   if (!webkit_frame_is_main_frame(frame))
     return;
-  auto context = glib::object_ptr<JSCContext>::adopt(webkit_frame_get_js_context(frame));
+  auto context = glib::gobject_ptr<JSCContext>::adopt(webkit_frame_get_js_context(frame));
   if (!context)
     return;
   auto* target = new transport_target(webkit_web_page_get_id(page), frame, current_global(frame));
-  auto function = glib::object_ptr<JSCValue>::adopt(jsc_value_new_function(
+  auto function = glib::gobject_ptr<JSCValue>::adopt(jsc_value_new_function(
       context.get(), nullptr, G_CALLBACK(&on_call), target,
       [](gpointer data) { delete static_cast<transport_target*>(data); }, JSC_TYPE_VALUE, 1,
       JSC_TYPE_VALUE));
-  auto global = glib::object_ptr<JSCValue>::adopt(jsc_context_get_global_object(context.get()));
+  auto global = glib::gobject_ptr<JSCValue>::adopt(jsc_context_get_global_object(context.get()));
   jsc_value_object_define_property_data(global.get(), proto::kTransportProperty,
                                         JSC_VALUE_PROPERTY_CONFIGURABLE, function.get());
 }
@@ -226,7 +226,7 @@ extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtensi
 
 extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtension* extension) {
   state().extension = extension;
-  state().origin_world = glib::object_ptr<WebKitScriptWorld>::adopt(
+  state().origin_world = glib::gobject_ptr<WebKitScriptWorld>::adopt(
       webkit_script_world_new_with_name("quenfold-origin"));
   g_signal_connect(webkit_script_world_get_default(), "window-object-cleared",
                    G_CALLBACK(&on_window_object_cleared), nullptr);

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace quenfold::shell::gtk {
+namespace quenfold::shell {
 
 // `text` with &, <, >, " and ' written as character references.
 std::string html_escape(std::string_view text);
@@ -19,4 +19,4 @@ std::string load_failure_page(std::string_view error_text, std::string_view retr
 // `retry_address`.
 std::string crash_page(std::string_view retry_address);
 
-}  // namespace quenfold::shell::gtk
+}  // namespace quenfold::shell

@@ -17,6 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bridge_reply.h"
 #include "recording_platform.h"
 #include "shell/core/access_table.h"
 
@@ -37,12 +38,9 @@ struct bridge_call {
   std::optional<std::string> raw_args;
   // Further members of the message body (e.g. an origin the page claims).
   nlohmann::json extra = nlohmann::json::object();
-};
-
-struct bridge_reply {
-  bool ok = false;
-  std::string payload;
-  bool operator==(const bridge_reply&) const = default;
+  // Sent in place of the whole message when set, as written, with each
+  // "$KEY" replaced by the bridge key (bodies no page script would make).
+  std::optional<std::string> raw_body;
 };
 
 struct run_result {

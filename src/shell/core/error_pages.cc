@@ -1,6 +1,6 @@
-#include "shell/gtk/error_pages.h"
+#include "shell/core/error_pages.h"
 
-namespace quenfold::shell::gtk {
+namespace quenfold::shell {
 namespace {
 
 // Both pages share the look of the loading page: centred text, the product
@@ -64,4 +64,4 @@ std::string crash_page(std::string_view retry_address) {
               retry_address);
 }
 
-}  // namespace quenfold::shell::gtk
+}  // namespace quenfold::shell

@@ -3,19 +3,21 @@
 #include <sstream>
 
 #include "config/config.h"
+#include "inert_facility.h"
 #include "lib/startup.h"
 #include "shell/headless/headless_backend.h"
 
 namespace quenfold::testing {
 namespace {
 
-// Stands in for the facilities this suite does not exercise.
-class inert_facility final : public shell::facility {
- public:
-  shell::result<void> initialize(shell::app&, const nlohmann::json&) override { return {}; }
-};
-
 std::string body_for(const bridge_call& call, const std::string& key) {
+  if (call.raw_body) {
+    std::string body = *call.raw_body;
+    for (auto at = body.find("$KEY"); at != std::string::npos;
+         at = body.find("$KEY", at + key.size()))
+      body.replace(at, 4, key);
+    return body;
+  }
   if (call.key == key_kind::not_json)
     return "key=" + key + "&name=" + call.name;
   nlohmann::json message = call.extra;
