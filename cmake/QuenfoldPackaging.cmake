@@ -178,7 +178,13 @@ if(QUENFOLD_BACKEND STREQUAL "gtk")
       "through ${QUENFOLD_SCHEME}: links, and only one instance runs per user.")
   string(JOIN "" CPACK_DEBIAN_PACKAGE_DESCRIPTION ${CPACK_DEBIAN_PACKAGE_DESCRIPTION})
   # The dependencies are the libraries the staged ELF files link, as
-  # dpkg-shlibdeps finds them.
+  # dpkg-shlibdeps finds them, and the ICU the program loads at run time
+  # (src/web/idna_icu.cc), which no file links: the ICU packages of the
+  # releases the package installs on, newest first (CPack puts them before
+  # the linked ones).
+  set(QUENFOLD_PACKAGE_ICU "libicu76 | libicu72"
+      CACHE STRING "The Debian package's dependency on ICU, alternatives by release")
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "${QUENFOLD_PACKAGE_ICU}")
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   # Stripping as Debian's tools do (CPack's own leaves the .comment section).
   set(CPACK_STRIP_FILES OFF)

@@ -2,8 +2,11 @@
 # Both installers, each built twice and installed and removed again: the two
 # builds of each (in separate trees, at the same time) must be byte-identical;
 # the Debian package passes lintian and is installed with apt on this machine
-# (as root), the Windows installer under Wine. Reuses the Windows tree of the
-# windows stage when it is there; builds everything it needs otherwise.
+# (as root) and in clean roots of Debian 12 and 13 (debootstrap from the
+# machine's configured archive; the roots and their package caches live in
+# the Linux tree's roots/), the Windows installer under Wine. Reuses the
+# Windows tree of the windows stage when it is there; builds everything it
+# needs otherwise.
 set -euo pipefail
 cd "$QUENFOLD_ROOT"
 export PYTHONPATH="$PWD/tests"  # the suites' shared harness package
@@ -43,7 +46,8 @@ status=0
   --pair "$deb" "build/package-linux-again/$(basename "$deb")" \
   --pair "$installer" "build/package-windows-again/$(basename "$installer")" || status=1
 /usr/bin/python3 tests/packaging/debian_package_test.py --deb "$deb" --version "$version" \
-  --domain "$(cached "$linux_tree" QUENFOLD_SERVICE_DOMAIN)" || status=1
+  --domain "$(cached "$linux_tree" QUENFOLD_SERVICE_DOMAIN)" --roots "$linux_tree/roots" ||
+  status=1
 /usr/bin/python3 tests/packaging/windows_installer_test.py --installer "$installer" \
   --program "$windows_tree/tests/win32/quenfold_e2e_app.exe" --version "$version" \
   --domain "$(cached "$windows_tree" QUENFOLD_SERVICE_DOMAIN)" || status=1

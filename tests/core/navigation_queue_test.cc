@@ -204,7 +204,7 @@ TEST(NavigationQueue, WithoutIsolationOneShotAddressesAreLoadedDirectlyInOrder) 
 TEST(NavigationQueue, OnlyTheQueuesOwnLoadMayRequestAOneShotAddress) {
   using decision = navigation_queue::decision;
   const auto allowed = [](const decision& d) { return d.allow && !d.instead; };
-  const auto refused = [](const decision& d, std::optional<action> instead) {
+  const auto refused = [](const decision& d, const std::optional<action>& instead) {
     return !d.allow && d.instead == instead;
   };
   queue_run run;
@@ -318,6 +318,18 @@ TEST(NavigationQueue, AUserStepWaitsOnlyForALoadNotYetStarted) {
   EXPECT_EQ(run.requested, (std::vector<std::string>{kCode1, kCode2, kCode3}));
 }
 
+// Sets (or with nullptr removes) an environment variable of this process.
+void set_variable(const char* name, const char* value) {
+#ifdef _WIN32
+  _putenv_s(name, value == nullptr ? "" : value);  // "" removes it
+#else
+  if (value == nullptr)
+    unsetenv(name);
+  else
+    setenv(name, value, 1);
+#endif
+}
+
 TEST(NavigationTimeouts, OnlyAPlausibleTestSettingShortensTheBounds) {
   constexpr const char* kName = "QUENFOLD_TEST_NAVIGATION_TIMEOUT_MS";
   const struct {
@@ -334,15 +346,12 @@ TEST(NavigationTimeouts, OnlyAPlausibleTestSettingShortensTheBounds) {
       {"-5", navigation_timeouts::kStart, navigation_timeouts::kSettle},
   };
   for (const auto& c : cases) {
-    if (c.value == nullptr)
-      unsetenv(kName);
-    else
-      setenv(kName, c.value, 1);
+    set_variable(kName, c.value);
     const auto limits = navigation_timeouts::from_environment();
     EXPECT_EQ(limits.start, c.start) << (c.value ? c.value : "unset");
     EXPECT_EQ(limits.settle, c.settle) << (c.value ? c.value : "unset");
   }
-  unsetenv(kName);
+  set_variable(kName, nullptr);
 }
 
 TEST(ErrorPages, TextIsEscapedAndTryAgainPointsAtTheRetryAddress) {

@@ -168,9 +168,10 @@ def scenario_stalled_redeem(h, check):
     finally:
         h.stop(app)
 
+    before = len(shown(h))
     app = h.launch(env={"QUENFOLD_TEST_NAVIGATION_TIMEOUT_MS": "3000"})
     try:
-        wait_shown(h, 0, is_start, "the start page")
+        wait_shown(h, before, is_start, "the start page of the second run")
 
         def hung():
             for answer in ("hang", "partial"):

@@ -9,6 +9,9 @@ stand-in service on the service's host names, Xvfb, session bus) and must
 request the start address and write its per-user desktop entry with the
 system entry's Exec line. Finally apt purges the package and none of its
 files may remain.
+
+With --roots DIR the package is then tested in clean roots of every Debian
+release it is built for (debian_roots.py), made in DIR.
 """
 
 import argparse
@@ -25,9 +28,12 @@ import time
 import traceback
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+import debian_roots  # noqa: E402
 from harness import have_tools, run_checks  # noqa: E402
-TOOLS = ["apt-get", "dpkg-query", "lintian", "appstreamcli", "desktop-file-validate", "unshare",
-         "ip", "mount", "openssl", "Xvfb", "xdpyinfo", "dbus-daemon", "xwininfo", "xprop"]
+TOOLS = ["apt-get", "dpkg-query", "debootstrap", "chroot", "lintian", "appstreamcli",
+         "desktop-file-validate", "unshare", "ip", "mount", "openssl", "Xvfb", "xdpyinfo",
+         "dbus-daemon", "xwininfo", "xprop"]
 ICON_SIZES = (16, 24, 32, 48, 64, 128, 256)
 # Tags that fail the package at any level, informational and pedantic ones
 # included: a build without Debian's flags or stripping, or a desktop entry
@@ -276,6 +282,10 @@ def run(args, check):
             assert not left, f"left behind: {left}"
         check("apt purges the package and none of its files remain", purge)
 
+    if args.roots:
+        for title, outcome, detail in debian_roots.run_releases(args):
+            check.record(title, outcome, detail)
+
 
 def main():
     parser = argparse.ArgumentParser()
@@ -284,7 +294,11 @@ def main():
     parser.add_argument("--domain", default="quenfold.com")
     parser.add_argument("--scheme", default="quenfold")
     parser.add_argument("--inside", action="store_true", help=argparse.SUPPRESS)
+    debian_roots.add_arguments(parser)
     args = parser.parse_args()
+    args.deb = os.path.abspath(args.deb)
+    if args.roots:
+        args.roots = os.path.abspath(args.roots)
     # The application identifier the program derives from the service domain.
     args.app_id = ".".join(reversed(args.domain.split("."))) + ".desktop"
     if args.inside:

@@ -318,6 +318,95 @@ TEST_F(E2e, ABurstOfHandoffsDuringALoadRedeemsEveryCodeInOrder) {
   close(w, first);
 }
 
+// Every way the engine itself can go back to a sign-in answer (its own
+// reload key or menu, a history step, the reload that recovers a renderer
+// that exited) is cancelled at NavigationStarting and replaced by the start
+// address: each code is requested once.
+TEST_F(E2e, EveryWayBackToASignInAnswerIsCancelledForTheStartAddress) {
+  auto& first = launch({});
+  const HWND w = wait_for_main_window(first.pid);
+  ASSERT_NE(w, nullptr);
+  const HWND page = wait_for_page(first, w);
+  ASSERT_NE(page, nullptr);
+  const HWND handoff = FindWindowW(L"com.quenfold.desktop-sic", L"com.quenfold.desktop-siw");
+  ASSERT_NE(handoff, nullptr);
+  ASSERT_TRUE(wait_for("request " + kStart, 1));
+  const struct {
+    const char* what;
+    std::vector<std::pair<ULONG_PTR, std::string>> steps;  // WM_COPYDATA to the page
+  } paths[] = {
+      {"the engine's reload", {{6, "reload"}}},
+      {"the reload after a renderer exited", {{4, "1"}}},
+      {"back from the next page", {{6, "go https://www.quenfold.com/after"}, {6, "back"}}},
+      {"back from a page of another host",
+       {{6, "go https://other.quenfold.com/away"}, {6, "back"}}},
+  };
+  std::size_t starts = 1;
+  int n = 0;
+  for (const auto& path : paths) {
+    const std::string code = "path" + std::to_string(n++);
+    const std::string redeem = kRedeem + code;
+    EXPECT_EQ(send(handoff, 1542, "C:\\|C:\\q.exe|quenfold://x?code=" + code), TRUE);
+    ASSERT_TRUE(wait_for("request " + redeem, 1)) << path.what;
+    Sleep(200);  // the answer commits
+    for (const auto& [form, payload] : path.steps) {
+      ASSERT_EQ(send(page, form, payload), 1u) << path.what << ": " << payload;
+      if (payload.starts_with("go ")) {
+        ASSERT_TRUE(wait_for("request " + payload.substr(3), 1)) << path.what;
+        Sleep(200);
+      }
+    }
+    ASSERT_TRUE(wait_for("request " + kStart, ++starts)) << path.what;
+    Sleep(300);
+    EXPECT_EQ(record("request " + redeem).size(), 1u) << path.what;
+    EXPECT_EQ(record("refused " + redeem).size(), 1u) << path.what;
+  }
+  EXPECT_EQ(record("request " + kRedeem).size(), std::size(paths));
+  close(w, first);
+}
+
+// A sign-in answer that never comes is given up after the bound (shortened
+// here through the test-only variable): the next code goes, and the last one
+// gets our page with Try again to the start address; so does one that fails.
+TEST_F(E2e, ASignInAnswerThatNeverComesOrFailsGetsOurPage) {
+  SetEnvironmentVariableW(L"QUENFOLD_TEST_NAVIGATION_TIMEOUT_MS", L"1000");
+  auto& first = launch({});
+  SetEnvironmentVariableW(L"QUENFOLD_TEST_NAVIGATION_TIMEOUT_MS", nullptr);
+  const HWND w = wait_for_main_window(first.pid);
+  ASSERT_NE(w, nullptr);
+  const HWND page = wait_for_page(first, w);
+  ASSERT_NE(page, nullptr);
+  const HWND handoff = FindWindowW(L"com.quenfold.desktop-sic", L"com.quenfold.desktop-siw");
+  ASSERT_NE(handoff, nullptr);
+  ASSERT_TRUE(wait_for("request " + kStart, 1));
+  Sleep(200);
+  ASSERT_EQ(send(page, 5, "hold"), 1u);
+  for (const char* code : {"hung1", "hung2"})
+    EXPECT_EQ(send(handoff, 1542, std::string("C:\\|C:\\q.exe|quenfold://x?code=") + code), TRUE);
+  ASSERT_TRUE(wait_for("request " + kRedeem + "hung1", 1));
+  EXPECT_TRUE(record("request " + kRedeem + "hung2").empty());
+  ASSERT_TRUE(wait_for("request " + kRedeem + "hung2", 1, 5000));
+  ASSERT_TRUE(wait_for("navigate-to-string ", 1, 5000));
+  const auto shown = record("navigate-to-string ");
+  EXPECT_NE(shown[0].find("did not answer in time"), std::string::npos) << shown[0];
+  EXPECT_NE(shown[0].find("<a id=\"retry\" href=\"" + kStart + "\">Try again</a>"),
+            std::string::npos)
+      << shown[0];
+  EXPECT_EQ(record("request " + kRedeem).size(), 2u);
+
+  // An answer that fails (here the connection aborts; the engine's own
+  // page would show) gets our page as well.
+  EXPECT_EQ(send(handoff, 1542, "C:\\|C:\\q.exe|quenfold://x?code=failing"), TRUE);
+  ASSERT_TRUE(wait_for("request " + kRedeem + "failing", 1));
+  ASSERT_EQ(send(page, 5, "fail"), 1u);
+  ASSERT_TRUE(wait_for("navigate-to-string ", 2, 5000));
+  const auto failed = record("navigate-to-string ").back();
+  EXPECT_NE(failed.find("answer cannot be shown"), std::string::npos) << failed;
+  EXPECT_NE(failed.find("href=\"" + kStart + "\""), std::string::npos) << failed;
+  EXPECT_EQ(record("request " + kRedeem).size(), 3u);
+  close(w, first);
+}
+
 TEST_F(E2e, SecondLaunchWithoutAHandoffWindowEndsAfterAboutASecond) {
   const unique_kernel_handle held(CreateMutexW(nullptr, TRUE, L"com.quenfold.desktop-sim"));
   ASSERT_TRUE(held);

@@ -15,6 +15,13 @@
 //   3 "address"             a resource request, through the filters
 //   4 "kind"                a process failure of that kind (a number)
 //   5 "hold" / "release"    navigations stay in flight until released
+//     / "fail"              (or the one in flight fails: the connection
+//                           aborted)
+//   6 "reload" / "back" / "forward" / "go ADDRESS"
+//                           the engine's own reload (its key or menu), a
+//                           history step, or the page navigating itself
+// A navigation the program lets start is recorded "request ADDRESS" (where a
+// real engine sends its request); one it cancels "refused ADDRESS".
 // With QUENFOLD_STANDIN_PRESENCE=empty the presence check succeeds with an
 // empty version; with =fail it fails. QUENFOLD_STANDIN_SLOW_CONTROLLER makes
 // controller creation take a second.
@@ -219,12 +226,14 @@ class starting_args final : public object<ICoreWebView2NavigationStartingEventAr
   HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* value) override {
     return *value = FALSE, S_OK;
   }
-  HRESULT STDMETHODCALLTYPE get_Cancel(BOOL* value) override { return *value = FALSE, S_OK; }
-  HRESULT STDMETHODCALLTYPE put_Cancel(BOOL /*value*/) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE get_Cancel(BOOL* value) override { return *value = m_cancel, S_OK; }
+  HRESULT STDMETHODCALLTYPE put_Cancel(BOOL value) override { return m_cancel = value, S_OK; }
+  bool cancelled() const { return m_cancel != FALSE; }
 
  private:
   UINT64 m_id;
   std::wstring m_uri;
+  BOOL m_cancel = FALSE;
 };
 
 class loading_args final : public object<ICoreWebView2ContentLoadingEventArgs> {
@@ -239,20 +248,24 @@ class loading_args final : public object<ICoreWebView2ContentLoadingEventArgs> {
 
 class completed_args final : public object<ICoreWebView2NavigationCompletedEventArgs> {
  public:
-  completed_args(UINT64 id, bool ok) : m_id(id), m_ok(ok) {}
+  // A failure is a cancellation unless `status` says otherwise.
+  completed_args(
+      UINT64 id, bool ok,
+      COREWEBVIEW2_WEB_ERROR_STATUS status = COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED)
+      : m_id(id), m_ok(ok), m_status(status) {}
   HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* id) override { return *id = m_id, S_OK; }
   HRESULT STDMETHODCALLTYPE get_IsSuccess(BOOL* value) override {
     return *value = m_ok ? TRUE : FALSE, S_OK;
   }
   HRESULT STDMETHODCALLTYPE get_WebErrorStatus(COREWEBVIEW2_WEB_ERROR_STATUS* status) override {
-    *status = m_ok ? COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN
-                   : COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED;
+    *status = m_ok ? COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN : m_status;
     return S_OK;
   }
 
  private:
   UINT64 m_id;
   bool m_ok;
+  COREWEBVIEW2_WEB_ERROR_STATUS m_status;
 };
 
 class failed_args final : public object<ICoreWebView2ProcessFailedEventArgs> {
@@ -375,7 +388,17 @@ class view final : public object<ICoreWebView2> {
   }
   HRESULT STDMETHODCALLTYPE Reload() override {
     log().line("reload");
+    if (m_at >= 0)
+      start(m_history[static_cast<std::size_t>(m_at)], m_at);
     return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GoBack() override { return step(-1); }
+  HRESULT STDMETHODCALLTYPE GoForward() override { return step(1); }
+  HRESULT STDMETHODCALLTYPE get_CanGoBack(BOOL* can) override {
+    return *can = m_at > 0 ? TRUE : FALSE, S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_CanGoForward(BOOL* can) override {
+    return *can = m_at + 1 < static_cast<int>(m_history.size()) ? TRUE : FALSE, S_OK;
   }
   HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* uri) override { return co_task_copy(m_source, uri); }
   HRESULT STDMETHODCALLTYPE AddScriptToExecuteOnDocumentCreated(
@@ -434,10 +457,30 @@ class view final : public object<ICoreWebView2> {
         return 1;
       }
       case 5:
+        if (text == "fail") {
+          if (!m_current)
+            return 0;
+          const navigation failed = *m_current;
+          m_current.reset();
+          auto done = make<completed_args>(failed.id, false,
+                                           COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_ABORTED);
+          m_completed.raise(static_cast<ICoreWebView2*>(this), done.get());
+          return 1;
+        }
         m_hold = text == "hold";
         if (!m_hold && m_current)
           finish(*m_current, true);
         return 1;
+      case 6:
+        if (text == "reload")
+          return SUCCEEDED(Reload()) ? 1 : 0;
+        if (text == "back" || text == "forward")
+          return step(text == "back" ? -1 : 1) == S_OK ? 1 : 0;
+        if (text.starts_with("go ")) {
+          start(to_wide(text.substr(3)));
+          return 1;
+        }
+        return 0;
       default:
         return 0;
     }
@@ -447,9 +490,19 @@ class view final : public object<ICoreWebView2> {
   struct navigation {
     UINT64 id;
     std::wstring uri;
+    int entry = -1;  // the history entry it goes to; -1: a new one
   };
 
-  void start(std::wstring uri) {
+  HRESULT step(int by) {
+    const int to = m_at + by;
+    if (m_at < 0 || to < 0 || to >= static_cast<int>(m_history.size()))
+      return S_FALSE;
+    log().line(by < 0 ? "back" : "forward");
+    start(m_history[static_cast<std::size_t>(to)], to);
+    return S_OK;
+  }
+
+  void start(std::wstring uri, int entry = -1) {
     if (m_current) {
       // The engine cancels the navigation in flight.
       log().line("cancelled " + to_utf8(m_current->uri));
@@ -458,11 +511,22 @@ class view final : public object<ICoreWebView2> {
       auto done = make<completed_args>(old.id, false);
       m_completed.raise(static_cast<ICoreWebView2*>(this), done.get());
     }
-    const navigation n{++m_next_id, std::move(uri)};
+    const navigation n{++m_next_id, std::move(uri), entry};
     m_current = n;
     task_queue::get().post([this, n] {
       auto args = make<starting_args>(n.id, n.uri);
       m_starting.raise(static_cast<ICoreWebView2*>(this), args.get());
+      if (args->cancelled()) {
+        // Nothing is requested; the navigation completes as cancelled.
+        log().line("refused " + to_utf8(n.uri));
+        if (m_current && m_current->id == n.id) {
+          m_current.reset();
+          auto done = make<completed_args>(n.id, false);
+          m_completed.raise(static_cast<ICoreWebView2*>(this), done.get());
+        }
+        return;
+      }
+      log().line("request " + to_utf8(n.uri));
       if (!m_hold)
         finish(n, false);
     });
@@ -474,6 +538,13 @@ class view final : public object<ICoreWebView2> {
         return;
       m_current.reset();
       m_source = n.uri;
+      if (n.entry >= 0) {
+        m_at = n.entry;
+      } else {
+        m_history.resize(m_at < 0 ? 0 : static_cast<std::size_t>(m_at) + 1);
+        m_history.push_back(n.uri);
+        m_at = static_cast<int>(m_history.size()) - 1;
+      }
       auto loading = make<loading_args>(n.id);
       m_loading.raise(static_cast<ICoreWebView2*>(this), loading.get());
       auto done = make<completed_args>(n.id, true);
@@ -547,6 +618,8 @@ class view final : public object<ICoreWebView2> {
   std::vector<std::string> m_scripts;
   std::vector<std::wstring> m_filters;
   std::wstring m_source;
+  std::vector<std::wstring> m_history;  // committed top-level addresses
+  int m_at = -1;                        // the entry shown
   std::optional<navigation> m_current;
   UINT64 m_next_id = 0;
   long m_next_call = 0;

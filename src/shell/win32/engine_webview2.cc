@@ -5,6 +5,7 @@
 
 #include <shlwapi.h>
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -179,7 +180,8 @@ class webview2_view final : public web_view {
         m_view(std::move(view)),
         m_events(events),
         m_local_origin(std::move(local_origin)),
-        m_queue(std::move(home), navigation_queue::isolation::none) {}
+        m_queue(std::move(home), navigation_queue::isolation::none,
+                navigation_timeouts::from_environment()) {}
   ~webview2_view() override {
     timers().erase(m_timer.get());
     if (m_view) {
@@ -222,12 +224,17 @@ class webview2_view final : public web_view {
 
  private:
   // Carries out what the navigation queue asks: a navigation the engine
-  // refuses is dropped with its error and the next one goes. The queue's
-  // time-out is armed exactly while it waits for the engine to start one.
+  // refuses is dropped with its error and the next one goes. One timer runs
+  // the queue's current bound.
   result<void> apply(std::optional<navigation_queue::action> next) {
     result<void> outcome;
     while (next) {
       m_in_flight_id.reset();
+      if (next->kind == navigation_queue::action_kind::show_stalled_page) {
+        m_view->Stop();
+        show_page(load_failure_page("The service did not answer in time.", next->address));
+        break;
+      }
       const std::string_view target = next->kind == navigation_queue::action_kind::load_blank
                                           ? navigation_queue::kBlank
                                           : std::string_view(next->address);
@@ -241,15 +248,22 @@ class webview2_view final : public web_view {
     arm_timer();
     return outcome;
   }
+  void show_page(const std::string& html) { m_view->NavigateToString(to_wide(html).c_str()); }
   void arm_timer() {
+    const auto limit = m_queue.time_limit();
+    if (limit && m_timer && m_timer_wait == limit->id)
+      return;
     timers().erase(m_timer.get());
     m_timer.reset();
-    if (!m_queue.waiting_for_start())
+    m_timer_wait.reset();
+    if (!limit)
       return;
-    m_timer.reset(SetTimer(nullptr, 0, static_cast<UINT>(navigation_queue::kStartTimeout.count()),
-                           &webview2_view::on_timer));
-    if (m_timer)
+    m_timer.reset(
+        SetTimer(nullptr, 0, static_cast<UINT>(limit->after.count()), &webview2_view::on_timer));
+    if (m_timer) {
       timers()[m_timer.get()] = this;
+      m_timer_wait = limit->id;
+    }
   }
   // The views by their running timer (thread timers carry no window).
   static std::map<UINT_PTR, webview2_view*>& timers() {
@@ -261,24 +275,47 @@ class webview2_view final : public web_view {
     if (it == timers().end())
       return;
     webview2_view* self = it->second;
+    // A thread timer repeats: this one is done.
+    timers().erase(it);
+    self->m_timer.reset();
+    self->m_timer_wait.reset();
     (void)self->apply(self->m_queue.timed_out());
   }
-  // The engine started a navigation: the first one after the queue issued
-  // one is that one.
-  void starting(UINT64 id, std::string uri) {
-    if (m_in_flight_id || !m_queue.waiting_for_start())
-      return;
-    m_in_flight_id = id;
-    m_in_flight_uri = std::move(uri);
-    (void)apply(m_queue.started(m_in_flight_uri));
+  // The engine is about to start a top-level navigation; false cancels it.
+  // Every navigation meets here (the engine's own reload keys and menu,
+  // history steps, a page's script, our recovery's reload): a one-shot
+  // address goes only by the queue's own load, anything else to it is
+  // replaced by the start address.
+  bool starting(UINT64 id, std::string uri) {
+    auto verdict = m_queue.decide(uri);
+    if (!verdict.allow) {
+      m_replacement = std::move(verdict.instead);
+      return false;
+    }
+    // The first one after the queue issued one is that one.
+    if (!m_in_flight_id && m_queue.waiting_for_start()) {
+      m_in_flight_id = id;
+      m_in_flight_uri = std::move(uri);
+      (void)apply(m_queue.started(m_in_flight_uri));
+    }
+    return true;
   }
   // The navigation in flight reached the server (its content is loading) or
   // ended: the next one may go without cancelling it.
-  void settled(UINT64 id, bool ok) {
+  void settled(UINT64 id, bool ok, bool cancelled) {
     if (m_in_flight_id != id)
       return;
     m_in_flight_id.reset();
-    (void)apply(ok ? m_queue.committed(m_in_flight_uri) : m_queue.failed());
+    if (ok) {
+      (void)apply(m_queue.committed(m_in_flight_uri));
+      return;
+    }
+    const bool one_shot = m_queue.one_shot_requested();
+    (void)apply(m_queue.failed());
+    // A sign-in answer that failed or cannot be shown gets our page (with
+    // Try again to the start address), not the engine's.
+    if (one_shot && !cancelled && !m_queue.busy())
+      show_page(load_failure_page("The service's answer cannot be shown.", m_queue.home()));
   }
 
   HRESULT on_message(ICoreWebView2WebMessageReceivedEventArgs* args);
@@ -298,8 +335,12 @@ class webview2_view final : public web_view {
   EventRegistrationToken m_loading_token{};
   EventRegistrationToken m_completed_token{};
   navigation_queue m_queue;
+  // What replaces a navigation refused while the engine asked, loaded once
+  // its handler has cancelled it.
+  std::optional<navigation_queue::action> m_replacement;
   unique_thread_timer m_timer;
-  std::optional<UINT64> m_in_flight_id;  // known once the engine reports its start
+  std::optional<std::uint64_t> m_timer_wait;  // the queue's wait it runs for
+  std::optional<UINT64> m_in_flight_id;       // known once the engine reports its start
   std::string m_in_flight_uri;
   restart_budget m_reloads;
 };
@@ -351,7 +392,10 @@ result<void> webview2_view::connect(HWND parent) {
                   FAILED(args->get_Uri(&raw))) {
                 return S_OK;
               }
-              starting(id, to_utf8(take_string(raw)));
+              if (!starting(id, to_utf8(take_string(raw)))) {
+                args->put_Cancel(TRUE);
+                (void)apply(std::exchange(m_replacement, std::nullopt));
+              }
               return S_OK;
             })
             .get(),
@@ -363,7 +407,7 @@ result<void> webview2_view::connect(HWND parent) {
             [this](ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs* args) {
               UINT64 id = 0;
               if (args != nullptr && SUCCEEDED(args->get_NavigationId(&id)))
-                settled(id, true);
+                settled(id, true, false);
               return S_OK;
             })
             .get(),
@@ -375,9 +419,13 @@ result<void> webview2_view::connect(HWND parent) {
             [this](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs* args) {
               UINT64 id = 0;
               BOOL ok = FALSE;
+              COREWEBVIEW2_WEB_ERROR_STATUS status = COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN;
               if (args != nullptr && SUCCEEDED(args->get_NavigationId(&id)) &&
                   SUCCEEDED(args->get_IsSuccess(&ok))) {
-                settled(id, ok != FALSE);
+                if (ok == FALSE)
+                  args->get_WebErrorStatus(&status);
+                settled(id, ok != FALSE,
+                        status == COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED);
               }
               return S_OK;
             })
