@@ -7,6 +7,7 @@
 #include "config/config.h"
 #include "lib/startup.h"
 #include "shell/linux/deferred_backend.h"
+#include "shell/linux/engine_environment.h"
 #include "shell/linux/instance_channel.h"
 #include "shell/linux/opener_platform.h"
 #include "shell/linux/process_text.h"
@@ -15,6 +16,8 @@
 
 int main(int argc, char** argv) {
   namespace linux_os = quenfold::shell::linux_os;
+  // Before anything can start a thread.
+  linux_os::decide_engine_environment();
   quenfold::startup_environment env;
   env.args = linux_os::utf8_arguments(argc, argv);
   env.working_directory = linux_os::current_directory_utf8();
@@ -30,6 +33,7 @@ int main(int argc, char** argv) {
   env.make_backend = [activation] {
     linux_os::backend_options options;
     options.activation = activation;
+    options.notification_domain = std::string(quenfold::config::service_domain());
     return std::make_unique<linux_os::deferred_backend>(linux_os::backend_library_path(),
                                                         std::move(options));
   };

@@ -20,6 +20,7 @@ import subprocess
 import sys
 import time
 
+from desktop_features import SCENARIOS as DESKTOP_SCENARIOS
 from harness import World, suite_main
 from launched_environment import scenario_launched_environment
 from page_scripts import scenario_page_scripts
@@ -365,7 +366,8 @@ def scenario_window_manager(h, check):
 # In the order the whole suite runs them.
 SCENARIOS = {f.__name__.removeprefix("scenario_"): f for f in (
     scenario_first_run, scenario_restart, scenario_page_scripts, *SHELL_SCENARIOS,
-    *ONE_SHOT_SCENARIOS, scenario_launched_environment, scenario_start_up_failures, scenario_window_manager)}
+    *ONE_SHOT_SCENARIOS, *DESKTOP_SCENARIOS, scenario_launched_environment,
+    scenario_start_up_failures, scenario_window_manager)}
 
 
 def main():

@@ -1,10 +1,10 @@
 """What a program the shell starts finds in its environment.
 
-In the test world GL can only be software, so the shell makes its web context
-with WEBKIT_DISABLE_DMABUF_RENDERER=1 in its environment; the variable is
-meant for the engine only, and only while the context is made. A handler the
-page's open command starts afterwards must get the user's environment: no
-such variable when the user set none, the user's own value when there is one.
+In the test world GL can only be software, so the program puts
+WEBKIT_DISABLE_DMABUF_RENDERER=1 in its own environment at start; the variable
+is meant for the engine and its processes only. A handler the page's open
+command starts must get the user's environment: no such variable when the
+user set none, the user's own value when there is one.
 """
 
 import json

@@ -14,19 +14,34 @@
 namespace quenfold::shell::gtk {
 namespace {
 
-TEST(LanguageTag, FirstUsableLocaleBecomesATag) {
+TEST(LanguageTag, FirstUsableLocaleBecomesATagElseEnUs) {
   const struct {
     std::vector<std::string_view> locales;
-    std::optional<std::string> tag;
+    std::string tag;
   } cases[] = {
+      {{"de_CH.UTF-8", "de_CH", "de.UTF-8", "de", "C.UTF-8", "C"}, "de-CH"},
       {{"de_AT.UTF-8@euro", "de_AT", "de", "C"}, "de-AT"},
       {{"C.UTF-8", "C", "POSIX", "fr"}, "fr"},
       {{"sr_RS@latin"}, "sr-RS"},
-      {{"C", "POSIX"}, std::nullopt},
-      {{}, std::nullopt},
+      {{"EN_gb"}, "en-GB"},            // the case of a hand-written LANG
+      {{"zh_Hant_TW"}, "zh-Hant-TW"},  // only a two-letter region is upper case
+      {{"C.UTF-8", "C"}, "en-US"},     // LANG=C.UTF-8
+      {{"POSIX"}, "en-US"},
+      {{"C", "POSIX"}, "en-US"},
+      {{"_US", "1x", "de DE", "en_US"}, "en-US"},  // no tag can start or hold these
+      {{}, "en-US"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(language_tag_from_locales(c.locales), c.tag) << c.locales.size();
+}
+
+TEST(SpellingLanguages, EveryUsableLocaleOnceInOrder) {
+  const std::vector<std::string_view> glib = {"de_CH.UTF-8", "de_CH",   "de.UTF-8", "de",
+                                              "en_US",       "C.UTF-8", "C"};
+  EXPECT_EQ(spelling_languages_from_locales(glib),
+            (std::vector<std::string>{"de_CH", "de", "en_US"}));
+  const std::vector<std::string_view> none = {"C.UTF-8", "C", "POSIX"};
+  EXPECT_EQ(spelling_languages_from_locales(none), std::vector<std::string>{});
 }
 
 TEST(StartupId, TimestampIsTheDigitsAfterTheLastTimeMarker) {

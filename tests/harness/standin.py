@@ -241,6 +241,22 @@ class Service(Recording):
                     name = urlsplit(self.path).query
                     self.reply(200, f"payload of {name}\n", "application/octet-stream",
                                [("Content-Disposition", f'attachment; filename="{name}"')])
+                elif path == "/__endless":
+                    # An attachment that never ends, about 8 MB a second.
+                    name = urlsplit(self.path).query
+                    self.send_response(200)
+                    self.send_header("Content-Type", "application/octet-stream")
+                    self.send_header("Content-Disposition", f'attachment; filename="{name}"')
+                    self.send_header("Connection", "close")
+                    self.end_headers()
+                    self.close_connection = True
+                    chunk = b"\0" * 65536
+                    try:
+                        while True:
+                            self.wfile.write(chunk)
+                            time.sleep(0.008)
+                    except OSError:
+                        pass
                 elif path == "/__next":
                     self.reply(200, service.next_address(), "text/plain")
                 elif path == "/__act.js":

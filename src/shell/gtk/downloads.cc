@@ -3,12 +3,25 @@
 #include <glib/gstdio.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <optional>
 #include <utility>
 
-#include "shell/linux/glib_callback.h"
+#include "shell/gtk/download_progress.h"
+#include "shell/gtk/download_space.h"
 
 namespace quenfold::shell::gtk {
+namespace {
+
+// The free space is read again after this much more data has come.
+constexpr std::uint64_t kSpaceCheckBytes = std::uint64_t{256} << 10;
+
+constexpr char kNoRoom[] =
+    "there is not enough free space on the disk (a download leaves at least 5 % of it free, "
+    "or 1 GiB)";
+
+}  // namespace
+
 std::string download_folder() {
   std::string folder;
   if (const char* xdg = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD); xdg != nullptr)
@@ -30,31 +43,57 @@ struct download_watch::job {
   std::optional<glib::signal_connection> decide;
   std::optional<glib::signal_connection> failed;
   std::optional<glib::signal_connection> finished;
+  std::optional<glib::signal_connection> received;
+  std::unique_ptr<download_progress> progress;
+  std::uint64_t bytes = 0;
+  std::uint64_t checked_at = 0;
+  bool destination_refused = false;
+  bool stopped = false;  // by us or the user: the engine's own error does not replace the reason
 
-  gboolean on_decide(WebKitDownload* d, gchar* suggested) {
+  static gboolean on_decide(WebKitDownload* download, gchar* suggested, gpointer data) {
     try {
-      choose(d, suggested != nullptr ? suggested : "");
+      static_cast<job*>(data)->choose(download, suggested != nullptr ? suggested : "");
     } catch (...) {
-      webkit_download_cancel(d);
+      webkit_download_cancel(download);
     }
     return TRUE;
   }
-  void on_failed(WebKitDownload* /*d*/, GError* failure) {
-    // Ours or the engine's cancellation reports nothing to the user.
-    if (failure != nullptr &&
-        !g_error_matches(failure, WEBKIT_DOWNLOAD_ERROR, WEBKIT_DOWNLOAD_ERROR_CANCELLED_BY_USER))
-      error = failure->message;
-    else
-      error = "cancelled";
+  static void on_failed(WebKitDownload* /*download*/, GError* error, gpointer data) {
+    try {
+      auto* self = static_cast<job*>(data);
+      if (self->stopped)
+        return;
+      // Ours or the engine's cancellation reports nothing to the user.
+      self->destination_refused =
+          g_error_matches(error, WEBKIT_DOWNLOAD_ERROR, WEBKIT_DOWNLOAD_ERROR_DESTINATION);
+      if (error != nullptr &&
+          !g_error_matches(error, WEBKIT_DOWNLOAD_ERROR, WEBKIT_DOWNLOAD_ERROR_CANCELLED_BY_USER))
+        self->error = error->message;
+      else
+        self->error = "cancelled";
+    } catch (...) {  // NOLINT(bugprone-empty-catch): nothing unwinds into GLib
+    }
+  }
+  static void on_received(WebKitDownload* /*download*/, guint64 length, gpointer data) {
+    try {
+      static_cast<job*>(data)->add(length);
+    } catch (...) {  // NOLINT(bugprone-empty-catch): nothing unwinds into GLib
+    }
   }
   // Emitted after failed as well: the one place the job ends.
-  void on_finished(WebKitDownload* /*d*/) {
-    // The watch frees the job after this handler has returned.
-    glib::post_to_main(nullptr,
-                       [alive = std::weak_ptr<bool>(watch->m_alive), owner = watch, self = this] {
-                         if (!alive.expired())
-                           owner->end(self);
-                       });
+  static void on_finished(WebKitDownload* /*download*/, gpointer data) {
+    try {
+      auto* self = static_cast<job*>(data);
+      self->received.reset();
+      self->progress.reset();
+      // The watch frees the job after this handler has returned.
+      glib::post_to_main(
+          nullptr, [alive = std::weak_ptr<bool>(self->watch->m_alive), watch = self->watch, self] {
+            if (!alive.expired())
+              watch->end(self);
+          });
+    } catch (...) {  // NOLINT(bugprone-empty-catch): nothing unwinds into GLib
+    }
   }
 
   void choose(WebKitDownload* d, const std::string& suggested) {
@@ -73,15 +112,69 @@ struct download_watch::job {
       webkit_download_cancel(d);
       return;
     }
+    // An announced length that would not leave the floor is refused at once.
+    WebKitURIResponse* response = webkit_download_get_response(d);
+    const guint64 length =
+        response != nullptr ? webkit_uri_response_get_content_length(response) : 0;
+    if (const auto space = disk_space_of(folder);
+        space && length > 0 && !leaves_floor(space->available, space->size, length)) {
+      destination.clear();  // nothing was written there
+      stop(kNoRoom);
+      return;
+    }
     webkit_download_set_destination(d, uri.get());
+    glib::gchar_owner base(g_path_get_basename(destination.c_str()));
+    GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view.get()));
+    progress = std::make_unique<download_progress>(GTK_IS_WINDOW(top) ? GTK_WINDOW(top) : nullptr,
+                                                   base.get(), [this] { stop("cancelled"); });
+  }
+
+  // Stops the download for `reason` ("cancelled" tells the user nothing).
+  void stop(const std::string& reason) {
+    if (stopped)
+      return;
+    stopped = true;
+    error = reason;
+    webkit_download_cancel(download.get());
+  }
+
+  void add(std::uint64_t length) {
+    bytes += length;
+    if (progress) {
+      WebKitURIResponse* response = webkit_download_get_response(download.get());
+      progress->update(bytes,
+                       response != nullptr ? webkit_uri_response_get_content_length(response) : 0);
+    }
+    if (stopped || bytes - checked_at < kSpaceCheckBytes || destination.empty())
+      return;
+    checked_at = bytes;
+    glib::gchar_owner folder(g_path_get_dirname(destination.c_str()));
+    const auto space = disk_space_of(folder.get());
+    if (space && !leaves_floor(space->available, space->size, kSpaceCheckBytes)) {
+      std::fprintf(stderr, "quenfold: download stopped: %s\n", kNoRoom);
+      stop(kNoRoom);
+    }
+  }
+
+  // What a download that did not finish leaves: the engine's file in the
+  // making, and the file itself (chosen unused, so it is the download's own)
+  // unless the engine refused to write over one that appeared meanwhile.
+  void remove_partial_files() const {
+    if (destination.empty())
+      return;
+    for (const std::string& path : {destination + ".wkdownload", destination}) {
+      if (path == destination && destination_refused)
+        continue;
+      if (g_file_test(path.c_str(), G_FILE_TEST_IS_REGULAR))
+        g_remove(path.c_str());
+    }
   }
 };
 
 download_watch::download_watch(WebKitWebContext* context, download_host& host)
     : m_host(host),
-      m_started(context,
-                g_signal_connect(context, "download-started",
-                                 G_CALLBACK(glib::thunk<&download_watch::on_started>), this)) {}
+      m_started(context, g_signal_connect(context, "download-started",
+                                          G_CALLBACK(&download_watch::on_started), this)) {}
 
 download_watch::~download_watch() {
   m_started.disconnect();
@@ -95,8 +188,12 @@ download_watch::~download_watch() {
   m_jobs.clear();
 }
 
-void download_watch::on_started(WebKitWebContext* /*context*/, WebKitDownload* download) {
-  start(download);
+void download_watch::on_started(WebKitWebContext* /*context*/, WebKitDownload* download,
+                                gpointer self) {
+  try {
+    static_cast<download_watch*>(self)->start(download);
+  } catch (...) {  // NOLINT(bugprone-empty-catch): nothing unwinds into GLib
+  }
 }
 
 void download_watch::start(WebKitDownload* download) {
@@ -113,12 +210,14 @@ void download_watch::start(WebKitDownload* download) {
   j->view = glib::gobject_ptr<WebKitWebView>::retain(view);
   // A file that appears under the chosen name meanwhile is not replaced.
   webkit_download_set_allow_overwrite(download, FALSE);
-  j->decide.emplace(download, g_signal_connect(download, "decide-destination",
-                                               G_CALLBACK(glib::thunk<&job::on_decide>), raw));
-  j->failed.emplace(download, g_signal_connect(download, "failed",
-                                               G_CALLBACK(glib::thunk<&job::on_failed>), raw));
-  j->finished.emplace(download, g_signal_connect(download, "finished",
-                                                 G_CALLBACK(glib::thunk<&job::on_finished>), raw));
+  j->decide.emplace(
+      download, g_signal_connect(download, "decide-destination", G_CALLBACK(&job::on_decide), raw));
+  j->failed.emplace(download,
+                    g_signal_connect(download, "failed", G_CALLBACK(&job::on_failed), raw));
+  j->finished.emplace(download,
+                      g_signal_connect(download, "finished", G_CALLBACK(&job::on_finished), raw));
+  j->received.emplace(
+      download, g_signal_connect(download, "received-data", G_CALLBACK(&job::on_received), raw));
   m_jobs.push_back(std::move(j));
 }
 
@@ -129,6 +228,8 @@ void download_watch::end(job* done) {
     return;
   const std::unique_ptr<job> j = std::move(*it);
   m_jobs.erase(it);
+  if (!j->error.empty())
+    j->remove_partial_files();
   if (j->error == "cancelled")
     return;
   if (j->error.empty())

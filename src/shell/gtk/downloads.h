@@ -42,7 +42,7 @@ class download_watch {
 
  private:
   struct job;
-  void on_started(WebKitWebContext* context, WebKitDownload* download);
+  static void on_started(WebKitWebContext* context, WebKitDownload* download, gpointer self);
   void start(WebKitDownload* download);
   void end(job* finished);
 

@@ -19,15 +19,22 @@
 #include "shell/core/restart_budget.h"
 #include "shell/gtk/bridge_channel.h"
 #include "shell/gtk/bridge_protocol.h"
-#include "shell/gtk/gl_probe.h"
 #include "shell/gtk/leave_dialog.h"
+#include "shell/gtk/notification_prompt.h"
 #include "shell/gtk/text_rules.h"
 #include "shell/gtk/web_context.h"
+#include "shell/gtk/window_keys.h"
 #include "shell/gtk/window_placement.h"
+#include "shell/linux/engine_environment.h"
+#include "shell/linux/gl_probe.h"
 #include "shell/linux/glib_callback.h"
 #include "shell/linux/glib_owner.h"
 
 namespace quenfold::shell::gtk {
+
+using linux_os::engine_switch_on;
+using linux_os::kDmabufRendererSwitch;
+using linux_os::software_gl_only;
 
 // The transport script (bridge_transport.js), embedded at build time.
 std::string_view bridge_transport_source();
@@ -47,7 +54,7 @@ constexpr gint64 kDownloadGestureMicros = gint64{10} * G_USEC_PER_SEC;
 // made without the DMA-BUF renderer, and the user may have set the engine's
 // switches that do the same.
 bool gl_set_up_at_first_load() {
-  return software_gl_only() || engine_switch_on(g_getenv("WEBKIT_DISABLE_DMABUF_RENDERER")) ||
+  return software_gl_only() || engine_switch_on(g_getenv(kDmabufRendererSwitch)) ||
          engine_switch_on(g_getenv("WEBKIT_DISABLE_COMPOSITING_MODE"));
 }
 
@@ -74,7 +81,10 @@ class gtk_backend::impl final : public context_host {
   }
   impl(const impl&) = delete;
   impl& operator=(const impl&) = delete;
-  ~impl() { context.reset(); }
+  ~impl() {
+    notifications.reset();
+    context.reset();
+  }
 
   result<void> ensure_context() {
     if (context)
@@ -84,6 +94,9 @@ class gtk_backend::impl final : public context_host {
     if (!made)
       return tl::unexpected(std::move(made.error()));
     context = std::move(*made);
+    notifications = std::make_unique<notification_permissions>(
+        context->get(), engine_data_folder(home, identifier) + "/notification-permissions",
+        options.notification_domain);
     return {};
   }
   window_impl* find(WebKitWebView* view) const;
@@ -98,6 +111,7 @@ class gtk_backend::impl final : public context_host {
   glib::unique_main_loop loop;
   std::optional<int> quit_status;
   std::unique_ptr<web_context> context;
+  std::unique_ptr<notification_permissions> notifications;
   std::vector<window_impl*> windows;
 };
 
@@ -195,6 +209,8 @@ class window_impl final : public native_window {
   void current_or_recovery_reload();
   void step_history(int direction);
   bool on_key(const GdkEventKey& event);
+  // One zoom level for the window, kept across its pages for the session.
+  void set_zoom(double level);
   void show_leave_dialog(WebKitScriptDialog* dialog);
 
   void on_destroy(GtkWidget* /*widget*/) {
@@ -229,6 +245,9 @@ class window_impl final : public native_window {
     } else if (event == WEBKIT_LOAD_COMMITTED) {
       // A click that led to a page allowed no download.
       m_gesture_time = 0;
+      // The window's zoom holds in a new web process too.
+      if (webkit_web_view_get_zoom_level(view) != m_zoom)
+        webkit_web_view_set_zoom_level(view, m_zoom);
       const bool expected = m_queue.busy();
       apply(m_queue.committed(address));
       // Our empty document stays in the history; a page's history.back()
@@ -334,6 +353,31 @@ class window_impl final : public native_window {
   gboolean on_user_message(WebKitWebView* /*view*/, WebKitUserMessage* message) {
     return receive_bridge_call(message, m_sink, m_owner.main_thread) ? TRUE : FALSE;
   }
+  gboolean on_scroll(GtkWidget* /*widget*/, GdkEventScroll* event) {
+    if ((event->state & gtk_accelerator_get_default_mod_mask()) != GDK_CONTROL_MASK)
+      return FALSE;
+    int direction = 0;
+    if (event->direction == GDK_SCROLL_UP)
+      direction = 1;
+    else if (event->direction == GDK_SCROLL_DOWN)
+      direction = -1;
+    else if (event->direction == GDK_SCROLL_SMOOTH && event->delta_y != 0)
+      direction = event->delta_y < 0 ? 1 : -1;
+    if (direction != 0)
+      set_zoom(next_zoom_level(m_zoom, direction));
+    return TRUE;
+  }
+  // The page may go (after its beforeunload question, if any): the window closes.
+  // Only when the user asked: a page's own window.close() closes nothing.
+  void on_view_close(WebKitWebView* /*view*/) {
+    if (m_quit_asked && !m_destroyed)
+      gtk_widget_destroy(m_window.get());
+  }
+  gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request) {
+    if (!m_owner.notifications)
+      return FALSE;
+    return m_owner.notifications->handle(gtk_window(), view, request) ? TRUE : FALSE;
+  }
   gboolean on_key_press(GtkWidget* /*widget*/, GdkEventKey* event) {
     return on_key(*event) ? TRUE : FALSE;
   }
@@ -348,6 +392,8 @@ class window_impl final : public native_window {
   glib::attached_source m_start_timer;        // the queue's current bound
   std::optional<std::uint64_t> m_timer_wait;  // the wait it was armed for
   gint64 m_gesture_time = 0;                  // of the last user gesture that may start a download
+  double m_zoom = 1.0;
+  bool m_quit_asked = false;  // Ctrl+Q, until the user stays on the page
   // The beforeunload question open now, if any.
   std::unique_ptr<leave_dialog> m_leave_dialog;
   std::optional<centring> m_centring;
@@ -409,6 +455,9 @@ result<void> window_impl::build(const native_window_params& params) {
   connect<&window_impl::on_button_press>(view, "button-press-event");
   connect<&window_impl::on_script_dialog>(view, "script-dialog");
   connect<&window_impl::on_user_message>(view, "user-message-received");
+  connect<&window_impl::on_scroll>(view, "scroll-event");
+  connect<&window_impl::on_view_close>(view, "close");
+  connect<&window_impl::on_permission_request>(view, "permission-request");
 
   // Under a window manager that can tell its frame before the window is
   // mapped, the first showing waits (briefly) for that answer so the framed
@@ -555,12 +604,40 @@ bool window_impl::on_key(const GdkEventKey& event) {
     step_history(key == GDK_KEY_Left ? -1 : 1);
     return true;
   }
-  return false;
+  const auto command = window_key_for(event.keyval, mods);
+  if (!command)
+    return false;
+  switch (*command) {
+    case window_key::zoom_in:
+      set_zoom(next_zoom_level(m_zoom, 1));
+      break;
+    case window_key::zoom_out:
+      set_zoom(next_zoom_level(m_zoom, -1));
+      break;
+    case window_key::zoom_reset:
+      set_zoom(1.0);
+      break;
+    case window_key::quit:
+      // The page's beforeunload handler may ask (the leave question); the
+      // view's close signal follows when the page may go.
+      m_quit_asked = true;
+      webkit_web_view_try_close(view());
+      break;
+  }
+  return true;
+}
+
+void window_impl::set_zoom(double level) {
+  m_zoom = level;
+  webkit_web_view_set_zoom_level(view(), level);
 }
 
 void window_impl::show_leave_dialog(WebKitScriptDialog* dialog) {
   m_leave_dialog.reset();
   m_leave_dialog = std::make_unique<leave_dialog>(gtk_window(), dialog, [this](bool leave) {
+    // Staying on the page also takes back a Ctrl+Q.
+    if (!leave)
+      m_quit_asked = false;
     if (!m_destroyed)
       apply(m_queue.dialog_answered(leave));
   });

@@ -1,23 +1,75 @@
 #include "shell/gtk/text_rules.h"
 
+#include <algorithm>
 #include <charconv>
 #include <limits>
 
 namespace quenfold::shell::gtk {
 
-std::optional<std::string> language_tag_from_locales(std::span<const std::string_view> locales) {
-  for (std::string_view name : locales) {
-    name = name.substr(0, name.find_first_of(".@"));
-    if (name.empty() || name == "C" || name == "POSIX")
+namespace {
+
+// The language part of a locale name ("de_CH.UTF-8@euro" gives "de_CH"), or
+// empty for the C and POSIX locales and for names that cannot be a tag.
+std::string_view locale_language(std::string_view name) {
+  name = name.substr(0, name.find_first_of(".@"));
+  if (name.empty() || name == "C" || name == "POSIX")
+    return {};
+  for (const char c : name) {
+    const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    if (!letter && !(c >= '0' && c <= '9') && c != '_' && c != '-')
+      return {};
+  }
+  const char first = name.front();
+  if (!((first >= 'a' && first <= 'z') || (first >= 'A' && first <= 'Z')))
+    return {};
+  return name;
+}
+
+}  // namespace
+
+std::string language_tag_from_locales(std::span<const std::string_view> locales) {
+  for (const std::string_view name : locales) {
+    const std::string_view language = locale_language(name);
+    if (language.empty())
       continue;
-    std::string tag(name);
-    for (char& c : tag) {
-      if (c == '_')
-        c = '-';
+    // The language subtag in lower case, a two-letter region in upper case.
+    std::string tag;
+    std::size_t part = 0;
+    std::size_t part_start = 0;
+    for (std::size_t i = 0; i <= language.size(); ++i) {
+      if (i < language.size() && language[i] != '_' && language[i] != '-')
+        continue;
+      std::string sub(language.substr(part_start, i - part_start));
+      for (char& c : sub) {
+        if (part == 0 && c >= 'A' && c <= 'Z')
+          c = static_cast<char>(c - 'A' + 'a');
+        else if (part > 0 && sub.size() == 2 && c >= 'a' && c <= 'z')
+          c = static_cast<char>(c - 'a' + 'A');
+      }
+      if (!sub.empty()) {
+        if (!tag.empty())
+          tag += '-';
+        tag += sub;
+        ++part;
+      }
+      part_start = i + 1;
     }
     return tag;
   }
-  return std::nullopt;
+  return "en-US";
+}
+
+std::vector<std::string> spelling_languages_from_locales(
+    std::span<const std::string_view> locales) {
+  std::vector<std::string> languages;
+  for (const std::string_view name : locales) {
+    std::string language(locale_language(name));
+    std::replace(language.begin(), language.end(), '-', '_');
+    if (!language.empty() &&
+        std::find(languages.begin(), languages.end(), language) == languages.end())
+      languages.push_back(std::move(language));
+  }
+  return languages;
 }
 
 std::optional<std::uint32_t> timestamp_in_startup_id(std::string_view startup_id) {

@@ -12,10 +12,8 @@
 
 #include "shell/core/local_origin.h"
 #include "shell/gtk/bridge_protocol.h"
-#include "shell/gtk/gl_probe.h"
 #include "shell/gtk/gtk_backend.h"
 #include "shell/gtk/scheme_requests.h"
-#include "shell/gtk/scoped_environment_default.h"
 #include "shell/gtk/text_rules.h"
 
 namespace quenfold::shell::gtk {
@@ -88,16 +86,6 @@ result<std::unique_ptr<web_context>> web_context::create(const std::string& data
     return fail("the web engine's data folder: " + made.error().message);
 
   auto self = std::unique_ptr<web_context>(new web_context());
-  // Where GL can only be software the views never composite, yet the engine's
-  // check for its DMA-BUF renderer would set up EGL and a GL context on this
-  // thread while the context is made (about 100 ms and a rasteriser's
-  // threads). The engine reads the switch only then, so it is removed right
-  // after: programs started later do not inherit it. A value of the user's
-  // stands. No other thread of ours reads the environment meanwhile: without
-  // a page, no command runs on the workers.
-  std::optional<scoped_environment_default> no_dmabuf_renderer;
-  if (software_gl_only())
-    no_dmabuf_renderer.emplace("WEBKIT_DISABLE_DMABUF_RENDERER", "1");
   const std::string cache = folder + "/cache";
   self->m_data = glib::gobject_ptr<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new(
       "base-data-directory", folder.c_str(), "base-cache-directory", cache.c_str(), nullptr));
@@ -108,7 +96,6 @@ result<std::unique_ptr<web_context>> web_context::create(const std::string& data
       WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
   self->m_context = glib::gobject_ptr<WebKitWebContext>::adopt(
       webkit_web_context_new_with_website_data_manager(self->m_data.get()));
-  no_dmabuf_renderer.reset();
 
   // The script bridge's transport. Without it the pages still show, but every
   // bridge call is refused: say so once.
@@ -124,10 +111,23 @@ result<std::unique_ptr<web_context>> web_context::create(const std::string& data
   std::vector<std::string_view> locales;
   for (const gchar* const* name = g_get_language_names(); *name != nullptr; ++name)
     locales.emplace_back(*name);
-  if (auto tag = language_tag_from_locales(locales)) {
-    const gchar* languages[] = {tag->c_str(), nullptr};
-    webkit_web_context_set_preferred_languages(self->m_context.get(), languages);
-  }
+  const std::string tag = language_tag_from_locales(locales);
+  const gchar* languages[] = {tag.c_str(), nullptr};
+  webkit_web_context_set_preferred_languages(self->m_context.get(), languages);
+
+  // The spell-checker in the user's languages that have a dictionary; the
+  // engine loads only those, and without any it stays off.
+  const std::vector<std::string> spelling = spelling_languages_from_locales(locales);
+  std::vector<const gchar*> spelling_names;
+  spelling_names.reserve(spelling.size() + 1);
+  for (const std::string& name : spelling)
+    spelling_names.push_back(name.c_str());
+  spelling_names.push_back(nullptr);
+  webkit_web_context_set_spell_checking_languages(self->m_context.get(), spelling_names.data());
+  const gchar* const* loaded =
+      webkit_web_context_get_spell_checking_languages(self->m_context.get());
+  webkit_web_context_set_spell_checking_enabled(
+      self->m_context.get(), loaded != nullptr && loaded[0] != nullptr ? TRUE : FALSE);
 
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(self->m_context.get());
   const std::string local(kLocalScheme);

@@ -1,6 +1,6 @@
 // What the executable hands the backend library when it loads it
-// (backend_library.h): where the data folder goes and the activation token of
-// the launch being handled.
+// (backend_library.h): where the data folder goes, the activation token of
+// the launch being handled and the service domain.
 #pragma once
 
 #include <memory>
@@ -33,6 +33,8 @@ class activation_slot {
 struct backend_options {
   // Where the data folder goes; empty means the XDG data home.
   std::string data_home;
+  // The service domain: documents of its origins may ask to show notifications.
+  std::string notification_domain;
   std::shared_ptr<activation_slot> activation = std::make_shared<activation_slot>();
 };
 

@@ -5,6 +5,7 @@
 #include <optional>
 #include <vector>
 
+#include "shell/linux/engine_environment.h"
 #include "shell/linux/glib_owner.h"
 
 namespace quenfold::shell::linux_os {
@@ -39,7 +40,12 @@ result<void> gio_opener_platform::open_url(std::string_view address) {
   const glib::unique_main_context context(g_main_context_new());
   g_main_context_push_thread_default(context.get());
   launch_state state;
-  g_app_info_launch_default_for_uri_async(uri.c_str(), nullptr, nullptr, &on_launched, &state);
+  // The handler gets the user's environment, without the engine's switch
+  // this process set for itself.
+  auto launch = glib::gobject_ptr<GAppLaunchContext>::adopt(g_app_launch_context_new());
+  if (engine_switch_set_by_us())
+    g_app_launch_context_unsetenv(launch.get(), kDmabufRendererSwitch);
+  g_app_info_launch_default_for_uri_async(uri.c_str(), launch.get(), nullptr, &on_launched, &state);
   while (!state.done)
     g_main_context_iteration(context.get(), TRUE);
   g_main_context_pop_thread_default(context.get());

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "shell/gtk/bridge_protocol.h"
+#include "shell/gtk/web_extension/frame_permissions.h"
 #include "shell/linux/glib_owner.h"
 
 namespace proto = quenfold::shell::gtk::bridge_protocol;
@@ -215,6 +216,7 @@ void on_window_object_cleared(WebKitScriptWorld* /*world*/, WebKitWebPage* page,
                               gpointer /*data*/) {
   try {
     define_transport(page, frame);
+    quenfold::shell::gtk::deny_notification_requests_in_frame(frame);
   } catch (...) {  // NOLINT(bugprone-empty-catch): nothing unwinds into the engine
   }
 }

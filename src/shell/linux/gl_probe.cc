@@ -1,4 +1,4 @@
-#include "shell/gtk/gl_probe.h"
+#include "shell/linux/gl_probe.h"
 
 #include <glib/gstdio.h>
 #include <unistd.h>
@@ -8,7 +8,7 @@
 
 #include "shell/linux/glib_owner.h"
 
-namespace quenfold::shell::gtk {
+namespace quenfold::shell::linux_os {
 
 bool software_gl_only() {
   const char* forced = g_getenv("LIBGL_ALWAYS_SOFTWARE");
@@ -31,4 +31,4 @@ bool engine_switch_on(const char* value) {
   return value != nullptr && std::string_view(value) != "0";
 }
 
-}  // namespace quenfold::shell::gtk
+}  // namespace quenfold::shell::linux_os
