@@ -111,10 +111,13 @@ if(QUENFOLD_BACKEND STREQUAL "gtk")
           COMPONENT quenfold)
 
   # The desktop entry's Exec line is the one the program writes into the
-  # per-user entry: the executable's path double-quoted, then %u. The path is
-  # known only at install time (cpack and `cmake --install --prefix` choose
-  # the prefix), so the entry is written then.
+  # per-user entry: the executable's path (quoted only where the Desktop Entry
+  # rules need it), then %u. The path is known only at install time (cpack and
+  # `cmake --install --prefix` choose the prefix), so the entry is written
+  # then, with the launch alias: an entry named the identifier itself, which
+  # ends in ".desktop", so that `gtk-launch <identifier>` finds the program.
   set(_quenfold_entry "${_quenfold_staged}/${QUENFOLD_APP_ID}.desktop")
+  set(_quenfold_alias "${_quenfold_staged}/alias/${QUENFOLD_APP_ID}")
   install(CODE "
     set(QUENFOLD_APP_ID [[${QUENFOLD_APP_ID}]])
     set(QUENFOLD_PRODUCT_NAME [[${QUENFOLD_PRODUCT_NAME}]])
@@ -122,10 +125,12 @@ if(QUENFOLD_BACKEND STREQUAL "gtk")
     set(QUENFOLD_BINDIR [[${CMAKE_INSTALL_BINDIR}]])
     set(QUENFOLD_ENTRY_TEMPLATE [[${_quenfold_packaging}/linux/quenfold.desktop.in]])
     set(QUENFOLD_ENTRY_OUTPUT [[${_quenfold_entry}]])
+    set(QUENFOLD_ALIAS_TEMPLATE [[${_quenfold_packaging}/linux/quenfold-alias.desktop.in]])
+    set(QUENFOLD_ALIAS_OUTPUT [[${_quenfold_alias}]])
     include([[${_quenfold_packaging}/linux/write_desktop_entry.cmake]])
   " COMPONENT quenfold)
-  install(FILES "${_quenfold_entry}" DESTINATION "${CMAKE_INSTALL_DATADIR}/applications"
-          COMPONENT quenfold)
+  install(FILES "${_quenfold_entry}" "${_quenfold_alias}"
+          DESTINATION "${CMAKE_INSTALL_DATADIR}/applications" COMPONENT quenfold)
 
   # The icons of the hicolor theme, each rendered from resources/icon.svg,
   # and that file itself as the scalable one.

@@ -23,9 +23,10 @@
 // engine initialises.
 //
 // --load=after-first-frame asks for the address only once the window's first
-// frame has been laid out and painted (or after 200 ms without one), instead
-// of right after the window is shown (--load=at-once, the default): the
-// view then gets its size and its first draw before any web process exists.
+// frame has been laid out and painted (or 100 ms after the window is built
+// without one, the bound Quenfold uses), instead of right after the window is
+// shown (--load=at-once, the default): the view then gets its size and its
+// first draw before any web process exists.
 #include <glib/gstdio.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -199,7 +200,6 @@ int main(int argc, char** argv) {
       after_first_frame = false;
     } else if (arg == "--load=after-first-frame") {
       after_first_frame = true;
-
     } else if (arg.starts_with("--early-env=") && arg.find('=', 12) != std::string_view::npos) {
       const std::string_view pair = arg.substr(12);
       const auto eq = pair.find('=');
@@ -236,7 +236,7 @@ int main(int argc, char** argv) {
   if (clock != nullptr) {
     load->clock = clock;
     load->painted = g_signal_connect(clock, "after-paint", G_CALLBACK(on_after_paint), load);
-    load->fallback = g_timeout_add(200, on_fallback, load);
+    load->fallback = g_timeout_add(100, on_fallback, load);
   } else {
     load_now(load);
   }

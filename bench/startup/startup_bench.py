@@ -9,9 +9,14 @@ page, in an order that rotates every round, cold (fresh data folder) and warm
 request for the start page at the stand-in service, the page's load event
 (its beacon) and the moment the page's background colour covers the window on
 the X screen (a screen watcher reading the pixels, as a user's eye would), and
-2 s after the load event it reads the PSS and RSS of the program's whole
-process tree. The floor runs twice: with the engine settings Quenfold applies
-(`floor`) and with the engine's defaults (`floor-defaults`). It then measures
+2 s after the load event it reads the RSS, USS and PSS of the program's whole
+process tree (PSS compares only within one run: it depends on what else maps
+the same libraries). A start far behind its program's median is counted as a
+stall. The floor runs three ways: with the engine settings Quenfold applies
+and its wait for the window's first frame before the first load (`floor`),
+the same loading at once (`floor-at-once`), and with the engine's defaults
+(`floor-defaults`); the floor's medians are reported as the machine's speed,
+so that ratios from different machines are not read as progress. It then measures
 Quenfold's own work up to the request to load the start address (load probe:
 main to that request less the toolkit and engine calls made on the main
 thread before it, the program's own `dlopen` of its backend library among
@@ -52,7 +57,12 @@ PAINT_GRACE_S = 10
 # program's window (the rest is text and, for Chromium, its title bar).
 PAGE_COLOUR = "1e8c6e"
 COVERED_FRACTION = 0.9
-GTK_BASES = ("quenfold", "floor", "floor-defaults")
+GTK_BASES = ("quenfold", "floor", "floor-at-once", "floor-defaults")
+# A start whose on-screen time (its load event without the screen watcher) is
+# this far behind the median of its program and start is a stall: the
+# engine's stalls are its 500 ms time-out, while a loaded machine spreads
+# ordinary starts by less than this.
+STALL_MS = 300
 
 
 def now_ms():
@@ -184,7 +194,11 @@ class Tracker:
 
     @staticmethod
     def memory(pids):
-        pss = rss = 0
+        """RSS, USS (the pages no other process maps), the anonymous pages and
+        PSS of the tree. A library page some other program on the machine maps
+        too is not in USS, so USS moves with what else runs; the anonymous
+        pages (heaps, stacks, the engine's caches) do not."""
+        pss = rss = uss = anon = 0
         counted = 0
         for pid in pids:
             try:
@@ -200,7 +214,12 @@ class Tracker:
                     pss += int(line.split()[1])
                 elif line.startswith("Rss:"):
                     rss += int(line.split()[1])
-        return {"pss_mib": pss / 1024, "rss_mib": rss / 1024, "processes": counted}
+                elif line.startswith(("Private_Clean:", "Private_Dirty:", "Private_Hugetlb:")):
+                    uss += int(line.split()[1])
+                elif line.startswith("Anonymous:"):
+                    anon += int(line.split()[1])
+        return {"pss_mib": pss / 1024, "rss_mib": rss / 1024, "uss_mib": uss / 1024,
+                "anon_mib": anon / 1024, "processes": counted}
 
     def stop(self, p):
         """Ends the program and everything it started, and reaps them."""
@@ -245,8 +264,9 @@ class Tracker:
 
 class Program:
     """LABEL:BASE[+VAR=VALUE...][+early:VAR=VALUE...]: one of quenfold, floor
-    (the floor with Quenfold's engine settings), floor-defaults (the floor with
-    the engine's defaults) or chromium, with extra environment variables (an
+    (the floor with Quenfold's engine settings and first-frame wait),
+    floor-at-once (the same, loading at once), floor-defaults (the floor with
+    the engine's defaults, loading at once) or chromium, with extra environment variables (an
     engine setting, say). `early:` pairs go to the floor, which sets them
     before its first engine call and removes them once its view exists."""
 
@@ -280,9 +300,10 @@ class Program:
     def argv(self, slot, url):
         if self.base == "quenfold":
             return [self.args.quenfold]
-        if self.base in ("floor", "floor-defaults"):
-            settings = "quenfold" if self.base == "floor" else "defaults"
-            return [self.args.floor, f"--settings={settings}",
+        if self.base in ("floor", "floor-at-once", "floor-defaults"):
+            settings = "defaults" if self.base == "floor-defaults" else "quenfold"
+            load = "after-first-frame" if self.base == "floor" else "at-once"
+            return [self.args.floor, f"--settings={settings}", f"--load={load}",
                     *[f"--early-env={e}" for e in self.early], url]
         argv = [self.args.chromium, f"--app={url}", f"--user-data-dir={slot}/chromium",
                 f"--window-size={WINDOW[0]},{WINDOW[1]}", *CHROMIUM_FLAGS]
@@ -348,10 +369,10 @@ def page_run(world, tracker, program, slot, args):
     s.reset()
     env = world.env_for(slot, program.env)
     watch = ScreenWatch(world, args) if args.screen else None
+    sample = {"load_average": os.getloadavg()[0]}
     wall = time.time() * 1000
     start = now_ms()
     p, log = launch(world, program.argv(slot, start_url(args)), env, program.label)
-    sample = {}
     try:
         if watch is not None and not watch.ready:
             sample["error"] = ("the screen watcher did not start (no display, or a window "
@@ -412,7 +433,8 @@ def page_benchmark(world, tracker, programs, args):
                 status = sample.get("error") or \
                     f"request {sample['request_ms']:.0f} ms, load {sample['load_ms']:.0f} ms, " \
                     f"on screen {sample.get('screen_ms', float('nan')):.0f} ms, " \
-                    f"PSS {sample['pss_mib']:.0f} MiB"
+                    f"RSS {sample['rss_mib']:.0f} MiB, USS {sample['uss_mib']:.0f} MiB, " \
+                    f"anonymous {sample['anon_mib']:.0f} MiB"
                 print(f"  {program.label} {start} #{i}{'' if sample['counted'] else ' (warm-up)'}: "
                       f"{status}", flush=True)
     return samples
@@ -675,8 +697,64 @@ def ratio(a, b):
 
 
 PAGE_FIGURES = (("request_ms", "First request ms"), ("load_ms", "Load event ms"),
-                ("screen_ms", "On screen ms"), ("pss_mib", "PSS MiB"), ("rss_mib", "RSS MiB"),
+                ("screen_ms", "On screen ms"), ("rss_mib", "RSS MiB"), ("uss_mib", "USS MiB"),
+                ("anon_mib", "Anonymous MiB"), ("pss_mib", "PSS MiB (this run only)"),
                 ("processes", "Processes"))
+
+
+def delay(sample):
+    """The figure a stall shows in: on screen, or the load event without it."""
+    return sample.get("screen_ms", sample.get("load_ms"))
+
+
+def stalls(samples):
+    """How many counted starts are a stall (STALL_MS behind their median), of
+    how many, as "n/N"."""
+    values = [delay(x) for x in samples if x.get("counted") and delay(x) is not None]
+    if not values:
+        return "—"
+    middle = statistics.median(values)
+    return f"{sum(1 for v in values if v > middle + STALL_MS)}/{len(values)}"
+
+
+def machine_info():
+    """What the report says about the machine it ran on."""
+    model = ""
+    try:
+        with open("/proc/cpuinfo") as f:
+            model = next((line.split(":", 1)[1].strip() for line in f
+                          if line.startswith("model name")), "")
+    except OSError:
+        pass
+    return {"cpus": os.cpu_count(), "cpu_model": model,
+            "load_average_at_start": list(os.getloadavg())}
+
+
+def machine_section(results, programs):
+    """The machine's speed (the floor's medians) and its load during the run."""
+    out = ["### The machine\n"]
+    machine = results.get("machine", {})
+    loads = [x["load_average"] for starts in results["page"].values()
+             for samples in starts.values() for x in samples if "load_average" in x]
+    if machine:
+        out.append(f"- {machine.get('cpus')} CPUs ({machine.get('cpu_model') or 'unknown model'}); "
+                   "one-minute load average at each start: " +
+                   (summary(loads, 1) if loads else
+                    f"{machine['load_average_at_start'][0]:.1f} at the start") + ".")
+    floor = next((p for p in programs if p.base == "floor" and not p.env and not p.early), None)
+    if floor is None or floor.label not in results["page"]:
+        out.append("- No plain `floor` in this run: the machine's speed is not known, so its "
+                   "figures compare only with each other.")
+    else:
+        page = results["page"][floor.label]
+        cells = []
+        for start in ("cold", "warm"):
+            cells.append(f"{start} on screen {summary(counted(page[start], 'screen_ms'))} ms, "
+                         f"load event {summary(counted(page[start], 'load_ms'))} ms")
+        out.append(f"- Speed of the machine (the floor's medians, min–max): {'; '.join(cells)}. "
+                   "Ratios from runs whose floor differs are from different machines (or "
+                   "loads) and are not progress or regress.")
+    return out
 
 
 def ratio_pairs(programs):
@@ -688,12 +766,17 @@ def ratio_pairs(programs):
         if p.base == "quenfold":
             for f in programs:
                 if f.base == "floor" and p.same_world(f):
-                    pairs.append((p, f, "request, load, on screen, PSS ≤ 1.02"))
+                    pairs.append((p, f, "request, load, on screen ≤ 1.00; RSS ≤ 1.01"))
+            for f in programs:
+                if f.base == "floor-at-once" and p.same_world(f):
+                    pairs.append((p, f, "— (the floor loading at once)"))
             for f in programs:
                 if f.base == "floor-defaults" and p.same_world(f):
                     pairs.append((p, f, "— (the engine's defaults)"))
             for peer in (c for c in programs if c.base == "chromium"):
-                pairs.append((p, peer, "load, on screen ≤ 1.00"))
+                pairs.append((p, peer, "on screen ≤ 0.90"))
+        elif p.base == "floor-at-once" and plain_floor is not None and p.same_world(plain_floor):
+            pairs.append((p, plain_floor, "— (at once against the first-frame wait)"))
         elif p.base == "floor" and plain_floor is not None and p is not plain_floor:
             pairs.append((p, plain_floor, "— (an engine switch against none)"))
     return pairs
@@ -703,28 +786,38 @@ def markdown(results, programs, args):
     out = []
     page = results["page"]
     if page:
-        out.append(f"### Start-up on the start page (medians, min–max over {args.runs} counted "
+        out.extend(machine_section(results, programs))
+        out.append(f"\n### Start-up on the start page (medians, min–max over {args.runs} counted "
                    f"rounds after {args.warmup} warm-up; the order rotates every round)\n")
-        out.append("| Program | Start | " + " | ".join(h for _, h in PAGE_FIGURES) + " |")
-        out.append("|---|---|" + "---|" * len(PAGE_FIGURES))
+        out.append(f"Stalls: the starts more than {STALL_MS} ms behind their median on screen "
+                   "(the load event without the screen watcher), of the counted starts. PSS "
+                   "divides shared pages among every process that maps them, so it compares "
+                   "only within this run; USS leaves out every page another process on the "
+                   "machine maps too, so it also moves with what else runs; RSS and the "
+                   "anonymous pages do not.\n")
+        out.append("| Program | Start | " + " | ".join(h for _, h in PAGE_FIGURES) +
+                   " | Stalls |")
+        out.append("|---|---|" + "---|" * (len(PAGE_FIGURES) + 1))
         for p in programs:
             for start in ("cold", "warm"):
                 s = page[p.label][start]
                 out.append(f"| {p.label} | {start} | " +
-                           " | ".join(summary(counted(s, k)) for k, _ in PAGE_FIGURES) + " |")
+                           " | ".join(summary(counted(s, k)) for k, _ in PAGE_FIGURES) +
+                           f" | {stalls(s)} |")
         pairs = ratio_pairs(programs)
         if pairs:
-            out.append("\n### Ratios of the medians\n")
-            out.append("| Ratio | Start | First request | Load event | On screen | PSS | RSS | "
-                       "Processes | Target |")
-            out.append("|---|---|---|---|---|---|---|---|---|")
+            out.append("\n### Ratios of the medians (stalls of each side beside them)\n")
+            out.append("| Ratio | Start | " + " | ".join(h.replace(" ms", "").replace(" MiB", "")
+                                                      for _, h in PAGE_FIGURES) +
+                       " | Stalls | Target |")
+            out.append("|---|---|" + "---|" * (len(PAGE_FIGURES) + 2))
             for a, b, target in pairs:
                 for start in ("cold", "warm"):
                     sa, sb = page[a.label][start], page[b.label][start]
                     cells = [ratio(median_or_none(counted(sa, k)), median_or_none(counted(sb, k)))
                              for k, _ in PAGE_FIGURES]
                     out.append(f"| {a.label} / {b.label} | {start} | " + " | ".join(cells) +
-                               f" | {target} |")
+                               f" | {stalls(sa)} / {stalls(sb)} | {target} |")
     if results.get("own"):
         out.append("\n### Own work before the request to load the start address (load probe, "
                    "warm folder)\n")
@@ -779,7 +872,7 @@ def markdown(results, programs, args):
             q, f = second["quenfold"], second["handoff-floor"]
             cells = [ratio(median_or_none(counted(q, k)), median_or_none(counted(f, k)))
                      for k in ("redeem_ms", "exit_ms")]
-            out.append(f"| quenfold / handoff-floor | {cells[0]} | {cells[1]} | target ≤ 1.5 |")
+            out.append(f"| quenfold / handoff-floor | {cells[0]} | {cells[1]} | target ≤ 1.10 |")
     return "\n".join(out) + "\n"
 
 
@@ -810,7 +903,7 @@ def run_inside(args):
     world = make_world(args)
     libc = ctypes.CDLL(None, use_errno=True)
     libc.prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0)
-    results = {"page": {}, "runs": args.runs, "warmup": args.warmup}
+    results = {"page": {}, "runs": args.runs, "warmup": args.warmup, "machine": machine_info()}
     try:
         world.set_up()
         tracker = Tracker(lambda: world.session_pids)
@@ -834,6 +927,7 @@ def run_inside(args):
                 if name.endswith(".log"):
                     shutil.copy(os.path.join(world.work, name), args.logs)
         world.tear_down()
+    results["machine"]["load_average_at_end"] = list(os.getloadavg())
     table = markdown(results, programs, args)
     print("\n" + table)
     if args.json:
@@ -860,9 +954,11 @@ def main():
                              "start page is timed to its load event only)")
     parser.add_argument("--handoff", help="quenfold_bench_handoff (the second-launch floor)")
     parser.add_argument("--wine-app", help="quenfold_e2e_app.exe (second launches under Wine)")
-    parser.add_argument("--programs", default="quenfold,floor,floor-defaults,chromium",
+    parser.add_argument("--programs",
+                        default="quenfold,floor,floor-at-once,floor-defaults,chromium",
                         help="comma-separated LABEL:BASE[+VAR=VALUE...][+early:VAR=VALUE...] "
-                             "with BASE one of quenfold, floor, floor-defaults, chromium")
+                             "with BASE one of quenfold, floor, floor-at-once, floor-defaults, "
+                             "chromium")
     parser.add_argument("--parts", default="page,own,second",
                         help="which parts to run: page (start page), own (load probe), second "
                              "(second launches); the Wine part runs with --wine-app")

@@ -3,8 +3,12 @@
 # QUENFOLD_SCHEME, QUENFOLD_BINDIR, QUENFOLD_ENTRY_TEMPLATE,
 # QUENFOLD_ENTRY_OUTPUT and the install script's CMAKE_INSTALL_PREFIX.
 #
-# The Exec value is the one the program writes into the per-user entry: the
-# executable's path as one double-quoted argument, then %u.
+# The Exec value is the one the program writes into the per-user entry
+# (exec_value_for in src/shell/linux/scheme_registrar.cc): the
+# executable's path as one argument, double-quoted only when it holds a
+# character the Desktop Entry rules reserve, then %u. Also written: the
+# launch alias named the application identifier itself (QUENFOLD_ALIAS_*),
+# which gtk-launch finds by that name.
 if(IS_ABSOLUTE "${QUENFOLD_BINDIR}")
   set(_executable "${QUENFOLD_BINDIR}/quenfold")
 else()
@@ -16,5 +20,10 @@ string(REGEX MATCH "[\"`$\\\\%]" _special "${_executable}")
 if(_special OR NOT _executable MATCHES "^[ -~]+$")
   message(FATAL_ERROR "the executable path cannot be named in a desktop entry: ${_executable}")
 endif()
-set(QUENFOLD_DESKTOP_EXEC "\"${_executable}\" %u")
+if(_executable MATCHES "[ '><~|&;*?#()]")
+  set(QUENFOLD_DESKTOP_EXEC "\"${_executable}\" %u")
+else()
+  set(QUENFOLD_DESKTOP_EXEC "${_executable} %u")
+endif()
 configure_file("${QUENFOLD_ENTRY_TEMPLATE}" "${QUENFOLD_ENTRY_OUTPUT}" @ONLY)
+configure_file("${QUENFOLD_ALIAS_TEMPLATE}" "${QUENFOLD_ALIAS_OUTPUT}" @ONLY)

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Smoke check of the start-up benchmark: one run per program (Quenfold, the
-# floor with Quenfold's engine settings and with the engine's defaults,
-# Chromium in app mode), the own-work probe and one second launch beside the
-# GIO-only handoff program, so the harness still produces its table. It asserts nothing about time; it
-# fails only when a program produced no figures.
+# floor with Quenfold's engine settings, after the first frame and at once,
+# and with the engine's defaults, Chromium in app mode), the own-work probe
+# and one second launch beside the GIO-only handoff program, so the harness
+# still produces its tables and the machine's speed. It asserts nothing about
+# time; it fails only when a program produced no figures.
 set -euo pipefail
 cd "$QUENFOLD_ROOT"
 export PYTHONPATH="$PWD/tests"  # the suites' shared harness package
@@ -35,8 +36,9 @@ if ((status != 0)); then
   tail -n 20 "$out"/logs/*.log 2>/dev/null || true
   exit 1
 fi
-for row in "| quenfold | cold |" "| floor | cold |" "| floor-defaults | cold |" \
+for row in "| quenfold | cold |" "| floor | cold |" "| floor-at-once | cold |" \
+           "| floor-defaults | cold |" "- Speed of the machine" \
            "| chromium | cold |" "| quenfold / floor | cold |" "| quenfold / chromium | cold |" \
            "| Linux, quenfold |" "| Linux, handoff-floor |"; do
-  grep -qF "$row" "$out/table.md" || { echo "the table has no row \`$row\`"; exit 1; }
+  grep -qF -- "$row" "$out/table.md" || { echo "the table has no row \`$row\`"; exit 1; }
 done

@@ -130,17 +130,48 @@ std::vector<std::string> launch_argv(const std::string& entry, const std::string
   return out;
 }
 
+TEST(DesktopEntry, ExecQuotesThePathOnlyWhereTheRulesRequireIt) {
+  // The value as written in the entry (string escapes included).
+  const struct {
+    std::string_view path;
+    std::string_view exec;
+  } cases[] = {
+      {"/usr/bin/quenfold", R"(/usr/bin/quenfold %u)"},
+      {"/opt/q-1.2_x+y,z@w=v/[a]/{b}/!c:d/quenfold",
+       R"(/opt/q-1.2_x+y,z@w=v/[a]/{b}/!c:d/quenfold %u)"},
+      {"/opt/100%/q", R"(/opt/100%%/q %u)"},
+      {"/home/\xc3\xa9l\xc3\xa8ve/q", "/home/\xc3\xa9l\xc3\xa8ve/q %u"},
+      {"/opt/My Apps/quenfold", R"("/opt/My Apps/quenfold" %u)"},
+      {"/opt/tab\there/q", R"("/opt/tab\there/q" %u)"},
+      {"/opt/line\nbreak/q", R"("/opt/line\nbreak/q" %u)"},
+      {"/opt/it's/q", R"("/opt/it's/q" %u)"},
+      {"/opt/a>b<c~d|e&f;g*h?i#j(k)l/q", R"("/opt/a>b<c~d|e&f;g*h?i#j(k)l/q" %u)"},
+      {"/opt/a\"b/q", R"("/opt/a\\"b/q" %u)"},
+      {"/opt/$HOME/`x`/q", R"("/opt/\\$HOME/\\`x\\`/q" %u)"},
+      {"/opt/back\\slash/q", R"("/opt/back\\\\slash/q" %u)"},
+      {"/opt/50% off/q", R"("/opt/50%% off/q" %u)"},
+      {"", R"("" %u)"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(exec_value_for(c.path), c.exec) << c.path;
+}
+
 TEST(DesktopEntry, ExecStartsThisExecutableWithTheAddressAsOnlyArgument) {
   const std::string address = "quenfold://x?code=a b\"c';rm -rf ~`$(x)`";
   for (const std::string path : {
            "/usr/bin/quenfold",
            "/opt/My Apps/quenfold",
+           "/opt/100%/q",
            "/tmp/100%/q\"uote'd/$HOME/`cmd`/back\\slash/q",
            "/tmp/line\nbreak\tand tab/q",
+           "/opt/[a]=b/q",
        }) {
     const auto entry = desktop_entry_for("quenfold", "com.quenfold.desktop", "Quenfold", path);
     ASSERT_TRUE(entry) << path;
     EXPECT_EQ(launch_argv(*entry, address), (std::vector<std::string>{path, address})) << *entry;
+    const auto alias = launch_alias_for("com.quenfold.desktop", "Quenfold", path);
+    ASSERT_TRUE(alias) << path;
+    EXPECT_EQ(launch_argv(*alias, address), (std::vector<std::string>{path, address})) << *alias;
   }
 }
 
@@ -149,6 +180,15 @@ TEST(DesktopEntry, NamesTheSchemeAndRefusesUnwritablePaths) {
   ASSERT_TRUE(entry);
   EXPECT_NE(entry->find("\nMimeType=x-scheme-handler/quenfold;\n"), std::string::npos);
   EXPECT_NE(entry->find("\nComment=URL:com.quenfold.desktop protocol\n"), std::string::npos);
+  // The window's own entry: its icon and class, and a start-up token.
+  for (const char* key : {"\nIcon=com.quenfold.desktop\n", "\nStartupNotify=true\n",
+                          "\nStartupWMClass=com.quenfold.desktop\n"})
+    EXPECT_NE(entry->find(key), std::string::npos) << key;
+  // The launch alias handles no scheme.
+  const auto alias = launch_alias_for("com.quenfold.desktop", "Quenfold", "/q");
+  ASSERT_TRUE(alias);
+  EXPECT_EQ(alias->find("MimeType"), std::string::npos) << *alias;
+  EXPECT_NE(alias->find("\nStartupNotify=true\n"), std::string::npos) << *alias;
   EXPECT_FALSE(exec_value_for("/tmp/bell\x07/q"));
   EXPECT_FALSE(desktop_entry_for("quenfold", "id", "Quenfold", "/tmp/esc\x1b/q"));
 }

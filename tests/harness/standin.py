@@ -80,8 +80,15 @@ def close_all(servers):
 
 
 class QuietHandler(http.server.BaseHTTPRequestHandler):
-    """HTTP/1.1 without log lines; reply writes one whole answer, never cached."""
+    """HTTP/1.1 without log lines; reply writes one whole answer, never cached.
+    An answer leaves in one write with Nagle's algorithm off: written as
+    headers and then body on a Nagle socket, the body waits for the client's
+    delayed acknowledgement (about 40 ms) and every page would be that late."""
     protocol_version = "HTTP/1.1"
+    disable_nagle_algorithm = True
+    # Buffered: the headers and body collect here and leave together, at the
+    # flush after each reply (and after each request, in handle_one_request).
+    wbufsize = -1
 
     def log_message(self, *args):
         pass
@@ -96,6 +103,7 @@ class QuietHandler(http.server.BaseHTTPRequestHandler):
             self.send_header(name, value)
         self.end_headers()
         self.wfile.write(data)
+        self.wfile.flush()
 
     def read_body(self):
         return self.rfile.read(int(self.headers.get("Content-Length", "0")))

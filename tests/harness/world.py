@@ -20,7 +20,8 @@ from .process import end, end_all, sh
 HERE = os.path.dirname(os.path.abspath(__file__))
 # The programs the closed world and the end-to-end suite need.
 TOOLS = ["unshare", "ip", "mount", "openssl", "Xvfb", "xdpyinfo", "dbus-daemon", "gdbus",
-         "xwininfo", "xprop", "import", "convert", "gio", "xdotool", "openbox", "node"]
+         "xwininfo", "xprop", "import", "convert", "gio", "xdotool", "openbox", "node",
+         "xdg-open", "gtk-launch", "sway", "swaymsg", "setpriv"]
 
 
 class World:

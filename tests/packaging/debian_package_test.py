@@ -169,8 +169,9 @@ def run_installed(args):
                     with open(mimeapps) as f:
                         text = f.read()
                 assert wanted in text, text
-                user_file = f"{h.work}/data/applications/{args.app_id}.desktop"
-                assert not os.path.exists(user_file), open(user_file).read()
+                for user_file in (f"{h.work}/data/applications/{args.app_id}.desktop",
+                                  f"{h.work}/data/applications/{args.app_id}"):
+                    assert not os.path.exists(user_file), open(user_file).read()
                 wid, _ = h.wait_for_window()
                 wm_class = h.x("xprop", "-id", wid, "WM_CLASS")
                 assert f'"{system["StartupWMClass"]}"' in wm_class, wm_class
@@ -237,9 +238,18 @@ def run(args, check):
             validated = sh("desktop-file-validate", entry)
             assert not validated.stdout.strip(), validated.stdout
             values = desktop_entry(entry)
-            assert values["Exec"] == '"/usr/bin/quenfold" %u', values["Exec"]
+            assert values["Exec"] == "/usr/bin/quenfold %u", values["Exec"]
             assert values["MimeType"] == f"x-scheme-handler/{args.scheme};", values["MimeType"]
             assert values["Icon"] == args.app_id, values["Icon"]
+            assert values["StartupWMClass"] == args.app_id, values["StartupWMClass"]
+            # The launch alias, named the identifier itself (gtk-launch finds it).
+            alias = f"/usr/share/applications/{args.app_id}"
+            assert alias in files, f"{alias} is not in the package"
+            validated = sh("desktop-file-validate", alias)
+            assert not validated.stdout.strip(), validated.stdout
+            alias_values = desktop_entry(alias)
+            assert alias_values["Exec"] == values["Exec"], alias_values
+            assert "MimeType" not in alias_values, alias_values
             assert values.get("Keywords", "").endswith(";"), values.get("Keywords")
 
             metainfo = f"/usr/share/metainfo/{args.app_id}.metainfo.xml"

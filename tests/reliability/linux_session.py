@@ -1,9 +1,12 @@
 #!/usr/bin/env python3
 """The shipped `quenfold` executable against faults of the user's session:
 a first instance that is stopped (SIGSTOP) when a second launch hands over,
-a session bus that accepts connections and never answers, and the desktop
+a session bus that accepts connections and never answers, the desktop
 entry under umask 000, written by a developer build and repaired by the
-installed program.
+installed program, a desktop that xdg-open does not recognise (no
+XDG_CURRENT_DESKTOP) dispatching a sign-in link, and a handoff without an
+activation token after another program took the keyboard focus (no window
+manager).
 
 The closed world is the end-to-end suite's (tests/e2e/e2e.py: own network
 and mount namespace, hosts file, test CA, Xvfb, session bus, stand-in
@@ -20,6 +23,7 @@ import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+ICON = os.path.join(HERE, "..", "..", "resources", "icons", "128x128.png")
 import harness  # noqa: E402  (the closed world of the end-to-end suite)
 
 REDEEM = "/api/desktop/redeem?code="
@@ -160,9 +164,24 @@ def scenario_silent_bus(s, check):
 # --- the desktop entry ---------------------------------------------------------
 
 def entry_text(identifier, executable):
+    """The per-user entry for an executable whose path needs no quoting."""
+    return ("[Desktop Entry]\nType=Application\nName=Quenfold\n"
+            f"Comment=URL:{identifier} protocol\nExec={executable} %u\n"
+            f"Icon={identifier}\nStartupNotify=true\nStartupWMClass={identifier}\n"
+            "Terminal=false\nNoDisplay=true\nMimeType=x-scheme-handler/quenfold;\n")
+
+
+def previous_entry_text(identifier, executable):
+    """The per-user entry earlier versions wrote."""
     return ("[Desktop Entry]\nType=Application\nName=Quenfold\n"
             f"Comment=URL:{identifier} protocol\nExec=\"{executable}\" %u\n"
             "Terminal=false\nNoDisplay=true\nMimeType=x-scheme-handler/quenfold;\n")
+
+
+def alias_text(identifier, executable):
+    return ("[Desktop Entry]\nType=Application\nName=Quenfold\n"
+            f"Exec={executable} %u\nIcon={identifier}\nTerminal=false\nNoDisplay=true\n"
+            "StartupNotify=true\n")
 
 
 def default_handler_file(s):
@@ -186,6 +205,9 @@ def scenario_desktop_entry(s, check):
         f.write(entry_text(s.identifier, s.binary).replace("NoDisplay=true\n", ""))
     s.entry_env = {"XDG_DATA_DIRS": f"{system}:/usr/local/share:/usr/share"}
     user_entry = os.path.join(s.work, "data", "applications", f"{s.identifier}.desktop")
+    user_alias = os.path.join(s.work, "data", "applications", s.identifier)
+    user_icon = os.path.join(s.work, "data", "icons", "hicolor", "128x128", "apps",
+                             f"{s.identifier}.png")
     mimeapps = os.path.join(s.work, "config", "mimeapps.list")
     # A developer build: the same program at another path (a hard link next to
     # the binary, so that everything found beside it is found the same).
@@ -199,20 +221,35 @@ def scenario_desktop_entry(s, check):
             s.stop(app)
             with open(user_entry) as f:
                 assert f.read() == entry_text(s.identifier, developer)
+            with open(user_alias) as f:
+                assert f.read() == alias_text(s.identifier, developer)
             assert mode_of(user_entry) == 0o600, oct(mode_of(user_entry))
+            assert mode_of(user_alias) == 0o600, oct(mode_of(user_alias))
+            # The icon the entry names, in the user's theme.
+            with open(user_icon, "rb") as f, open(ICON, "rb") as product:
+                assert f.read() == product.read(), "the user's icon is not the product icon"
             assert mode_of(mimeapps) & 0o022 == 0, oct(mode_of(mimeapps))
             assert default_handler_file(s) == user_entry, default_handler_file(s)
-        check("under umask 000 a developer build writes its entry 0600 and leaves "
-              "mimeapps.list writable by the user only", developer_build)
+        check("under umask 000 a developer build writes its entry and launch alias 0600 and "
+              "its icon into the user's theme, and leaves mimeapps.list writable by the user "
+              "only", developer_build)
 
         def installed_repairs():
             app = s.start(umask=0, env=s.entry_env)
             s.stop(app)
             assert not os.path.exists(user_entry), "the developer build's entry is still there"
+            assert not os.path.exists(user_alias), "the developer build's alias is still there"
+            assert not os.path.exists(user_icon), "the developer build's icon is still there"
             assert default_handler_file(s) == installed_entry, default_handler_file(s)
             assert mode_of(mimeapps) & 0o022 == 0, oct(mode_of(mimeapps))
-        check("the installed program removes the developer build's entry and is the handler "
-              "of quenfold: again", installed_repairs)
+            # An entry an earlier version of the program wrote goes the same way.
+            with open(user_entry, "w") as f:
+                f.write(previous_entry_text(s.identifier, developer))
+            app = s.start(env=s.entry_env)
+            s.stop(app)
+            assert not os.path.exists(user_entry), "an earlier version's entry is still there"
+        check("the installed program removes the entries a developer build or an earlier "
+              "version wrote and is the handler of quenfold: again", installed_repairs)
 
         def own_entry_kept():
             # An entry the user wrote under that name is the user's: kept.
@@ -228,12 +265,204 @@ def scenario_desktop_entry(s, check):
               own_entry_kept)
     finally:
         os.unlink(developer)
-        if os.path.exists(user_entry):
-            os.unlink(user_entry)
+        for path in (user_entry, user_alias):
+            if os.path.exists(path):
+                os.unlink(path)
+
+
+# --- a desktop xdg-open does not recognise ----------------------------------------
+
+def xdg_open(s, address):
+    """xdg-open as a browser calls it, in a session that names no desktop."""
+    env = {k: v for k, v in s.env.items() if k not in ("XDG_CURRENT_DESKTOP", "DESKTOP_SESSION")}
+    log = open(os.path.join(s.work, f"xdg-open-{len(s.processes)}.log"), "w+")
+    p = subprocess.Popen(["xdg-open", address], env=env, stdout=log, stderr=log)
+    p.log = log
+    s.processes.append(p)
+    return p
+
+
+def scenario_xdg_open(s, check):
+    s.service.reset()
+    app = s.start()
+    opener = None
+    try:
+        def hands_over():
+            done = xdg_open(s, "quenfold://sign-in?code=xdg-open%2Bhandoff")
+            status = done.wait(20)
+            assert status == 0, (status, log_lines(done))
+            s.service.wait(lambda reqs, _: s.redeems(), 15, "the redeem of the handed-over link")
+            time.sleep(1.0)  # a doubled request would have arrived by now
+            assert s.redeems() == ["xdg-open%2Bhandoff"], s.redeems()
+            assert len(s.windows()) == 1, s.windows()
+        check("xdg-open of a sign-in link in a session without XDG_CURRENT_DESKTOP hands it "
+              "to the running instance, which redeems it once", hands_over)
+    finally:
+        s.stop(app)
+    s.service.reset()
+    try:
+        def starts():
+            nonlocal opener
+            # The program runs as long as its window: xdg-open waits for it.
+            opener = xdg_open(s, "quenfold://sign-in?code=xdg-open%2Bstart")
+            s.service.wait(lambda reqs, _: s.redeems(), 30, "the redeem of the cold start")
+            time.sleep(1.0)
+            assert opener.poll() is None, (opener.returncode, log_lines(opener))
+            assert s.redeems() == ["xdg-open%2Bstart"], s.redeems()
+        check("with no instance running, the same xdg-open starts the program, which redeems "
+              "the code once", starts)
+    finally:
+        if opener is not None:
+            end_started_program(s, opener)
+
+
+def end_started_program(s, opener):
+    """Ends the program xdg-open started (and so xdg-open), then waits until
+    its engine helpers and its bus name are gone."""
+    below = harness.World.descendants(opener.pid)
+    for pid in below:
+        try:
+            with open(f"/proc/{pid}/comm") as f:
+                if f.read().strip() == "quenfold":
+                    os.kill(pid, signal.SIGTERM)
+        except OSError:
+            pass
+    harness.end(opener, 10)
+    deadline = time.monotonic() + 10
+    while ([pid for pid in below if os.path.exists(f"/proc/{pid}")] or s.name_owned()) and \
+            time.monotonic() < deadline:
+        time.sleep(0.05)
+
+
+def instance_pid(s):
+    """The process that holds the program's bus name."""
+    out = subprocess.run(
+        ["gdbus", "call", "--session", "--dest", "org.freedesktop.DBus",
+         "--object-path", "/org/freedesktop/DBus",
+         "--method", "org.freedesktop.DBus.GetConnectionUnixProcessID", s.identifier],
+        env=dict(s.env), capture_output=True, text=True, timeout=10, check=True).stdout
+    return int(out.strip().strip("(),").split()[-1])
+
+
+def scenario_quoted_path(s, check):
+    """An executable whose path needs quoting in the entry (a space): GIO's
+    launcher still starts it with the link."""
+    # Beside src/app, so that the program finds its backend library the same.
+    folder = os.path.join(os.path.dirname(os.path.dirname(s.binary)), f"app {os.getpid()} (copy)")
+    spaced = os.path.join(folder, "quenfold")
+    os.makedirs(folder)
+    os.link(s.binary, spaced)
+    user_entry = os.path.join(s.work, "data", "applications", f"{s.identifier}.desktop")
+    started = None
+    try:
+        def gio_starts():
+            nonlocal started
+            s.service.reset()
+            s.stop_instance(s.start(spaced))
+            with open(user_entry) as f:
+                text = f.read()
+            assert f'\nExec="{spaced}" %u\n' in text, text
+            s.service.reset()
+            # The program started keeps gio's output open: to a file, not a pipe.
+            with open(os.path.join(s.work, "gio-open.log"), "w+") as log:
+                done = subprocess.run(["gio", "open", "quenfold://sign-in?code=quoted%2Bpath"],
+                                      env=dict(s.env), stdout=log, stderr=log, timeout=20)
+                log.seek(0)
+                assert done.returncode == 0, log.read()
+            s.service.wait(lambda reqs, _: s.redeems(), 30, "the redeem of the started program")
+            started = instance_pid(s)
+            assert os.readlink(f"/proc/{started}/exe") == spaced, os.readlink(f"/proc/{started}/exe")
+            time.sleep(1.0)
+            assert s.redeems() == ["quoted%2Bpath"], s.redeems()
+        check("an executable at a path with a space is named quoted in the entry, and gio open "
+              "of a sign-in link starts it, which redeems the code once", gio_starts)
+    finally:
+        if started is not None:
+            helpers = harness.World.descendants(started)
+            os.kill(started, signal.SIGTERM)
+            deadline = time.monotonic() + 10
+            while (os.path.exists(f"/proc/{started}") or s.name_owned()
+                   or [p for p in helpers if os.path.exists(f"/proc/{p}")]) and \
+                    time.monotonic() < deadline:
+                time.sleep(0.05)
+        os.unlink(spaced)
+        os.rmdir(folder)
+
+
+# --- the keyboard focus after a handoff without a token ----------------------------
+
+OTHER_WINDOW = """
+import gi
+gi.require_version('Gtk', '3.0')
+from gi.repository import Gtk
+w = Gtk.Window(title='Another program')
+w.set_default_size(300, 200)
+w.connect('destroy', Gtk.main_quit)
+w.show_all()
+print('shown', flush=True)
+Gtk.main()
+"""
+
+
+def focus_owner(s):
+    return int(s.xt("xdotool", "getwindowfocus").strip())
+
+
+def within(s, window, top):
+    """Whether X window `window` is `top` or below it."""
+    if window == top:
+        return True
+    tree = s.xt("xwininfo", "-children", "-tree", "-id", str(top))
+    return f"{window:#x}" in tree.split()
+
+
+def scenario_focus(s, check):
+    s.service.reset()
+    app = s.start()
+    other = None
+    try:
+        wid = int(s.wait_for_window()[0], 16)
+
+        def window_class():
+            text = s.xt("xprop", "-id", str(wid), "WM_CLASS")
+            expected = f'"{s.identifier}", "{s.identifier}"'
+            assert text.strip().endswith(expected), text
+        check("the window's WM_CLASS is the desktop entry's id", window_class)
+
+        def focused_after_handoff():
+            # The user worked in the window, then another program (the
+            # browser) took the keyboard focus.
+            s.xt("xdotool", "mousemove", "--window", str(wid), "640", "400", "click", "1")
+            nonlocal other
+            other = subprocess.Popen(["/usr/bin/python3", "-c", OTHER_WINDOW], env=dict(s.env),
+                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+            s.processes.append(other)
+            assert other.stdout.readline().strip() == "shown", "the other window did not show"
+            found = s.xt("xdotool", "search", "--sync", "--onlyvisible", "--name",
+                         "^Another program$").split()
+            s.xt("xdotool", "windowfocus", "--sync", found[0])
+            assert not within(s, focus_owner(s), wid), "the other window did not take the focus"
+            done = s.run_to_end("quenfold://sign-in?code=focus", env={"DESKTOP_STARTUP_ID": ""})
+            assert done.returncode == 0, (done.returncode, done.stderr)
+            s.service.wait(lambda reqs, _: s.redeems(), 15, "the redeem of the handed-over link")
+            deadline = time.monotonic() + 5
+            while not within(s, focus_owner(s), wid):
+                if time.monotonic() > deadline:
+                    raise AssertionError(f"the focus is on {focus_owner(s):#x}, the window is "
+                                         f"{wid:#x}")
+                time.sleep(0.05)
+        check("a handoff without an activation token gives the window the keyboard focus, "
+              "also after another program took it (no window manager)", focused_after_handoff)
+    finally:
+        if other is not None:
+            harness.end(other, 5)
+        s.stop(app)
 
 
 SCENARIOS = {"frozen": scenario_frozen_first, "silent-bus": scenario_silent_bus,
-             "entry": scenario_desktop_entry}
+             "entry": scenario_desktop_entry, "xdg-open": scenario_xdg_open,
+             "quoted-path": scenario_quoted_path,
+             "focus": scenario_focus}
 
 
 def main():

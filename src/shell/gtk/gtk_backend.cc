@@ -3,6 +3,12 @@
 #include <gdk/gdkkeysyms.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+#endif
+#ifdef GDK_WINDOWING_WAYLAND
+#include <gdk/gdkwayland.h>
+#endif
 
 #include <deque>
 #include <memory>
@@ -107,6 +113,11 @@ class gtk_backend::impl final : public context_host {
 
   linux_os::backend_options options;
   std::string identifier;
+  // On Wayland: the display holds the launch's activation token, which the
+  // first window's map spends.
+  bool first_map_activates = false;
+  // While the loop's ready event runs: the launch's own start-up.
+  bool starting = false;
   std::thread::id main_thread;
   glib::unique_main_loop loop;
   std::optional<int> quit_status;
@@ -164,16 +175,8 @@ class window_impl final : public native_window {
     return {};
   }
   result<void> set_focus() override {
-    // The token of the request being handled lets the window system grant
-    // the raise; without one the current event time is the best there is.
-    guint32 time = gtk_get_current_event_time();
-    const std::string token = m_owner.options.activation->get();
-    if (!token.empty()) {
-      gtk_window_set_startup_id(gtk_window(), token.c_str());
-      if (auto stamp = timestamp_in_startup_id(token))
-        time = *stamp;
-    }
-    gtk_window_present_with_time(gtk_window(), time);
+    if (auto token = m_owner.options.activation->take_for_raise())
+      raise(*token);
     return {};
   }
   result<void> close() override {
@@ -192,6 +195,7 @@ class window_impl final : public native_window {
 
  private:
   void reveal();
+  void raise(const std::string& token);
   void watch_first_frame();
   void issue_first_load();
   template <auto Method, class Instance>
@@ -666,8 +670,56 @@ void window_impl::reveal() {
   m_revealed = true;
   m_frame_wait.reset();
   gtk_widget_show_all(m_window.get());
-  gtk_window_present(gtk_window());
+  // Mapping the window activated it with the launch's token; presenting it
+  // too would activate it again, with a token GTK asks the compositor for.
+  if (m_owner.first_map_activates)
+    m_owner.first_map_activates = false;
+  else
+    gtk_window_present(gtk_window());
   watch_first_frame();
+}
+
+void window_impl::raise(const std::string& token) {
+  GdkWindow* surface = gtk_widget_get_window(m_window.get());
+#ifdef GDK_WINDOWING_WAYLAND
+  if (surface != nullptr && GDK_IS_WAYLAND_WINDOW(surface)) {
+    // A launch activates its window once: the showing during start-up did.
+    if (m_owner.starting && m_revealed)
+      return;
+    // Presenting activates the window once, with the display's start-up
+    // token when it has one. (gtk_window_set_startup_id activates with the
+    // token at once, and presenting after it activates again, with a token
+    // GTK asks the compositor for and with the start-up id.) Without a token
+    // GTK's own is all there is: nothing like a server time stands in, and
+    // the compositor decides whether it grants it.
+    if (!token.empty())
+      gdk_wayland_display_set_startup_notification_id(gdk_window_get_display(surface),
+                                                      token.c_str());
+    gtk_window_present_with_time(gtk_window(), GDK_CURRENT_TIME);
+    return;
+  }
+#endif
+  guint32 time = gtk_get_current_event_time();
+  if (!token.empty()) {
+    gtk_window_set_startup_id(gtk_window(), token.c_str());
+    if (auto stamp = timestamp_in_startup_id(token))
+      time = *stamp;
+  }
+#ifdef GDK_WINDOWING_X11
+  // Without a time from the launch or an event, GTK would take the time of
+  // the last input in this window, which the X server ignores once another
+  // program has taken the focus since. The handoff is the user's doing now:
+  // the server's current time (a property change round trip) gets the focus.
+  if (time == GDK_CURRENT_TIME && surface != nullptr && GDK_IS_X11_WINDOW(surface)) {
+    // The round trip waits for the property's notification, which the
+    // window must select.
+    gdk_window_set_events(surface, static_cast<GdkEventMask>(gdk_window_get_events(surface) |
+                                                             GDK_PROPERTY_CHANGE_MASK));
+    time = gdk_x11_get_server_time(surface);
+    gdk_x11_window_set_user_time(surface, time);
+  }
+#endif
+  gtk_window_present_with_time(gtk_window(), time);
 }
 
 // --- the context's questions ------------------------------------------------
@@ -703,8 +755,34 @@ gtk_backend::gtk_backend(linux_os::backend_options options)
 gtk_backend::~gtk_backend() = default;
 
 result<void> gtk_backend::create_loop(const app_config& config) {
+  // The window is the desktop entry's (named by the identifier): it is the
+  // Wayland app id, and both parts of WM_CLASS on X11, so that the desktop
+  // shows the entry's icon and groups the window with its launcher.
+  g_set_prgname(config.identifier.c_str());
+  // The launch's own activation token: GTK takes DESKTOP_STARTUP_ID out of
+  // the environment while it starts, and on Wayland leaves the token that
+  // newer launchers set alone.
+  std::string launch_token;
+  for (const char* name : {"XDG_ACTIVATION_TOKEN", "DESKTOP_STARTUP_ID"}) {
+    const char* value = g_getenv(name);
+    if (value != nullptr && *value != '\0' && g_utf8_validate(value, -1, nullptr)) {
+      launch_token = value;
+      break;
+    }
+  }
   if (!gtk_init_check(nullptr, nullptr))
     return fail("cannot open the display (is DISPLAY or WAYLAND_DISPLAY set?)");
+  // GTK sets the class from the name while it starts: the class goes after.
+  gdk_set_program_class(config.identifier.c_str());
+  // Spent by the first window: programs started later must not inherit it.
+  g_unsetenv("XDG_ACTIVATION_TOKEN");
+#ifdef GDK_WINDOWING_WAYLAND
+  if (GdkDisplay* display = gdk_display_get_default();
+      !launch_token.empty() && GDK_IS_WAYLAND_DISPLAY(display)) {
+    gdk_wayland_display_set_startup_notification_id(display, launch_token.c_str());
+    m_impl->first_map_activates = true;
+  }
+#endif
   m_impl->identifier = config.identifier;
   m_impl->main_thread = std::this_thread::get_id();
   m_impl->loop.reset(g_main_loop_new(nullptr, FALSE));
@@ -742,7 +820,9 @@ result<std::unique_ptr<native_window>> gtk_backend::create_window(
 }
 
 int gtk_backend::run(loop_sink& sink) {
+  m_impl->starting = true;
   sink.on_ready();
+  m_impl->starting = false;
   if (!m_impl->quit_status)
     g_main_loop_run(m_impl->loop.get());
   return m_impl->quit_status.value_or(0);

@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 namespace quenfold::shell::linux_os {
@@ -12,22 +13,41 @@ namespace quenfold::shell::linux_os {
 // The activation token (an X11 start-up identifier or a Wayland activation
 // token) that came with the request being handled, if any. The single-instance
 // handoff sets it while the second-instance handler runs, so that the window
-// raise that follows is granted by the window system.
+// raise that follows is granted by the window system. A handoff raises the
+// window once, however often its handlers ask.
 class activation_slot {
  public:
+  // A handoff begins; `token` is empty when its launch brought none.
   void set(std::string token) {
     std::lock_guard lock(m_mutex);
     m_token = std::move(token);
+    m_handoff = true;
+    m_raised = false;
   }
-  std::string get() const {
+  void clear() {
     std::lock_guard lock(m_mutex);
+    m_token.clear();
+    m_handoff = false;
+    m_raised = false;
+  }
+  // The token a raise goes with: the handoff's the first time it asks,
+  // nullopt once the handoff has raised the window; outside a handoff an
+  // empty token, every time.
+  std::optional<std::string> take_for_raise() {
+    std::lock_guard lock(m_mutex);
+    if (!m_handoff)
+      return std::string();
+    if (m_raised)
+      return std::nullopt;
+    m_raised = true;
     return m_token;
   }
-  void clear() { set({}); }
 
  private:
-  mutable std::mutex m_mutex;
+  std::mutex m_mutex;
   std::string m_token;
+  bool m_handoff = false;
+  bool m_raised = false;
 };
 
 struct backend_options {

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "shell/linux/glib_owner.h"
+#include "shell/linux/window_icon.h"
 
 namespace quenfold::shell::linux_os {
 namespace {
@@ -50,19 +51,41 @@ std::optional<std::string> string_value(std::string_view text) {
   return out;
 }
 
+// The characters the Desktop Entry rules reserve: an argument of an Exec line
+// that holds one must be quoted.
+constexpr std::string_view kReservedInExec = " \t\n\"'\\><~|&;$*?#()`";
+
+bool needs_quoting(std::string_view argument) {
+  return argument.empty() || argument.find_first_of(kReservedInExec) != std::string_view::npos;
+}
+
+// The Exec value starting `executable` with the address: the path as one
+// argument, double-quoted (", `, $ and \ escaped) when `quoted`, % doubled
+// either way, then the URL field code, escaped as a string value.
+std::optional<std::string> exec_value(std::string_view executable, bool quoted) {
+  std::string line = quoted ? "\"" : "";
+  for (const char c : executable) {
+    if (quoted && (c == '"' || c == '`' || c == '$' || c == '\\'))
+      line += '\\';
+    if (c == '%')
+      line += '%';
+    line += c;
+  }
+  line += quoted ? "\" %u" : " %u";
+  return string_value(line);
+}
+
+// The keys an entry needs to be the window's own: the icon and window class
+// are the identifier (the Wayland app id and WM_CLASS the program sets), and
+// launchers pass a start-up token.
+std::string window_keys(const std::string& identifier) {
+  return "Icon=" + identifier + "\nStartupNotify=true\nStartupWMClass=" + identifier + "\n";
+}
+
 }  // namespace
 
 std::optional<std::string> exec_value_for(std::string_view executable) {
-  std::string quoted = "\"";
-  for (const char c : executable) {
-    if (c == '"' || c == '`' || c == '$' || c == '\\')
-      quoted += '\\';
-    if (c == '%')
-      quoted += '%';
-    quoted += c;
-  }
-  quoted += "\" %u";
-  return string_value(quoted);
+  return exec_value(executable, needs_quoting(executable));
 }
 
 std::optional<std::string> desktop_entry_for(std::string_view scheme, std::string_view identifier,
@@ -71,15 +94,29 @@ std::optional<std::string> desktop_entry_for(std::string_view scheme, std::strin
   auto exec = exec_value_for(executable);
   auto name = string_value(product_name);
   auto comment = string_value("URL:" + std::string(identifier) + " protocol");
-  if (!exec || !name || !comment)
+  auto id = string_value(identifier);
+  if (!exec || !name || !comment || !id)
     return std::nullopt;
   std::string entry = "[Desktop Entry]\nType=Application\n";
   entry += "Name=" + *name + "\n";
   entry += "Comment=" + *comment + "\n";
   entry += "Exec=" + *exec + "\n";
+  entry += window_keys(*id);
   entry += "Terminal=false\nNoDisplay=true\n";
   entry += "MimeType=x-scheme-handler/" + std::string(scheme) + ";\n";
   return entry;
+}
+
+std::optional<std::string> launch_alias_for(std::string_view identifier,
+                                            std::string_view product_name,
+                                            std::string_view executable) {
+  auto exec = exec_value_for(executable);
+  auto name = string_value(product_name);
+  auto id = string_value(identifier);
+  if (!exec || !name || !id)
+    return std::nullopt;
+  return "[Desktop Entry]\nType=Application\nName=" + *name + "\nExec=" + *exec + "\nIcon=" + *id +
+         "\nTerminal=false\nNoDisplay=true\nStartupNotify=true\n";
 }
 
 namespace {
@@ -110,19 +147,89 @@ bool system_entry_starts(const std::string& id, std::string_view executable) {
   return false;
 }
 
-// Whether `text`, the per-user entry, is one this program writes, for
-// whichever executable it names: exactly the entry the registration would
-// write for the program of its Exec line. A user's own entry is never that.
-bool is_our_entry(std::string_view text, const deep_link::registration_request& request) {
+// The entry earlier versions wrote: the path always quoted, no window keys.
+std::optional<std::string> previous_entry_for(const deep_link::registration_request& request,
+                                              std::string_view executable) {
+  auto exec = exec_value(executable, true);
+  auto name = string_value(request.product_name);
+  auto comment = string_value("URL:" + std::string(request.identifier) + " protocol");
+  if (!exec || !name || !comment)
+    return std::nullopt;
+  return "[Desktop Entry]\nType=Application\nName=" + *name + "\nComment=" + *comment +
+         "\nExec=" + *exec + "\nTerminal=false\nNoDisplay=true\nMimeType=x-scheme-handler/" +
+         std::string(request.scheme) + ";\n";
+}
+
+// Whether `text`, a per-user file, is one this program (this version or an
+// earlier one) writes, for whichever executable it names: exactly what it
+// would write for the program of its Exec line. A user's own entry is never
+// that.
+bool is_ours(std::string_view text, const deep_link::registration_request& request, bool alias) {
   const glib::unique_key_file keys(g_key_file_new());
   if (!g_key_file_load_from_data(keys.get(), text.data(), text.size(), G_KEY_FILE_NONE, nullptr))
     return false;
   const auto program = exec_program(keys.get());
   if (!program)
     return false;
-  const auto expected =
-      desktop_entry_for(request.scheme, request.identifier, request.product_name, *program);
-  return expected && *expected == text;
+  if (alias)
+    return launch_alias_for(request.identifier, request.product_name, *program) == text;
+  return desktop_entry_for(request.scheme, request.identifier, request.product_name, *program) ==
+             text ||
+         previous_entry_for(request, *program) == text;
+}
+
+void remove_if_ours(const std::string& file, const deep_link::registration_request& request,
+                    bool alias) {
+  gchar* raw = nullptr;
+  gsize size = 0;
+  if (!g_file_get_contents(file.c_str(), &raw, &size, nullptr))
+    return;
+  const glib::gchar_owner old(raw);
+  if (is_ours(std::string_view(old.get(), size), request, alias))
+    g_unlink(file.c_str());
+}
+
+// Private to the user whatever the umask: the entry decides what runs.
+tl::expected<void, registration_error> write_private(const std::string& file,
+                                                     const std::string& text) {
+  glib::error_owner e;
+  if (!g_file_set_contents_full(file.c_str(), text.c_str(), static_cast<gssize>(text.size()),
+                                G_FILE_SET_CONTENTS_CONSISTENT, 0600, e.put())) {
+    return failed(registration_error::kind::os_call, e.get()->code, "write " + file);
+  }
+  return {};
+}
+
+// The icon a per-user entry names, in the user's icon theme (the package
+// installs it in the system's): the embedded 128 x 128 PNG.
+std::string user_icon_file(std::string_view identifier) {
+  return std::string(g_get_user_data_dir()) + "/icons/hicolor/128x128/apps/" +
+         std::string(identifier) + ".png";
+}
+
+bool holds(const std::string& file, std::string_view bytes) {
+  gchar* raw = nullptr;
+  gsize size = 0;
+  if (!g_file_get_contents(file.c_str(), &raw, &size, nullptr))
+    return false;
+  const glib::gchar_owner old(raw);
+  return std::string_view(old.get(), size) == bytes;
+}
+
+tl::expected<void, registration_error> write_user_icon(const std::string& file) {
+  const std::string_view png = embedded_icon_png();
+  // Unchanged, so the desktop has no theme change to reload at every start.
+  if (holds(file, png))
+    return {};
+  const glib::gchar_owner folder(g_path_get_dirname(file.c_str()));
+  if (g_mkdir_with_parents(folder.get(), 0755) != 0)
+    return failed(registration_error::kind::os_call, errno, "create the icon folder");
+  glib::error_owner e;
+  if (!g_file_set_contents_full(file.c_str(), png.data(), static_cast<gssize>(png.size()),
+                                G_FILE_SET_CONTENTS_CONSISTENT, 0644, e.put())) {
+    return failed(registration_error::kind::os_call, e.get()->code, "write " + file);
+  }
+  return {};
 }
 
 // GIO rewrites mimeapps.list with the process's umask; another user must not
@@ -157,26 +264,30 @@ tl::expected<void, registration_error> xdg_scheme_registrar::register_scheme(
     return failed(kind::os_call, errno, "create the applications folder");
   const std::string id = std::string(request.identifier) + ".desktop";
   const std::string file = folder + "/" + id;
+  // A launcher given a name that ends in ".desktop" (gtk-launch) takes it
+  // for the file's: for such an identifier a small entry named the
+  // identifier itself, without the scheme, lets it start the program.
+  const bool aliased = request.identifier.ends_with(".desktop");
+  const std::string alias_file = folder + "/" + std::string(request.identifier);
+  std::optional<std::string> alias;
+  const std::string icon_file = user_icon_file(request.identifier);
+  bool own_icon = false;
   if (system_entry_starts(id, executable.get())) {
     // An installed package's entry already starts this executable and shows
     // the program in the menus; a per-user entry of the same name would hide
-    // it there and take over the scheme. Drop one that a start of this or
+    // it there and take over the scheme. Drop what a start of this or
     // another build of the program wrote, and use the system's.
-    gchar* raw = nullptr;
-    gsize size = 0;
-    if (g_file_get_contents(file.c_str(), &raw, &size, nullptr)) {
-      const glib::gchar_owner old(raw);
-      if (is_our_entry(std::string_view(old.get(), size), request))
-        g_unlink(file.c_str());
-    }
+    remove_if_ours(file, request, false);
+    if (aliased)
+      remove_if_ours(alias_file, request, true);
+    if (holds(icon_file, embedded_icon_png()))
+      g_unlink(icon_file.c_str());
   } else {
-    // Private to the user whatever the umask: the entry decides what runs
-    // for the scheme.
-    glib::error_owner write_error;
-    if (!g_file_set_contents_full(file.c_str(), entry->c_str(), static_cast<gssize>(entry->size()),
-                                  G_FILE_SET_CONTENTS_CONSISTENT, 0600, write_error.put())) {
-      return failed(kind::os_call, write_error.get()->code, "write the desktop entry");
-    }
+    if (auto written = write_private(file, *entry); !written)
+      return written;
+    if (aliased)
+      alias = launch_alias_for(request.identifier, request.product_name, executable.get());
+    own_icon = true;
   }
   auto info = glib::gobject_ptr<GDesktopAppInfo>::adopt(g_desktop_app_info_new(id.c_str()));
   if (!info)
@@ -189,6 +300,12 @@ tl::expected<void, registration_error> xdg_scheme_registrar::register_scheme(
     return failed(kind::os_call, default_error.get()->code, "set the default handler");
   }
   keep_mimeapps_unwritable_by_others();
+  if (alias) {
+    if (auto written = write_private(alias_file, *alias); !written)
+      return written;
+  }
+  if (own_icon)
+    return write_user_icon(icon_file);
   return {};
 }
 
