@@ -11,7 +11,18 @@ import { chromium } from 'playwright-core';
 import { findChromium } from './chromium.mjs';
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
-const transport = readFileSync(resolve(root, 'src/shell/win32/transport.js'), 'utf8');
+// The native side fills in its body limit (src/shell/core/bridge_limits.h).
+const kMaxBody = 4 * 1024 * 1024;
+const transport = readFileSync(resolve(root, 'src/shell/win32/transport.js'), 'utf8').replace(
+  '@MAX_BODY@',
+  String(kMaxBody),
+);
+
+// A posted message: the call number, a line break, the body as it is.
+const unpost = (m) => {
+  const at = m.indexOf('\n');
+  return at < 0 ? m : { id: Number(m.slice(0, at)), body: m.slice(at + 1) };
+};
 
 let browser;
 before(async () => {
@@ -73,7 +84,7 @@ test('answers settle their own call; malformed, unknown and repeated answers are
     return { posted, results, listeners: listeners.length };
   });
   assert.equal(outcome.listeners, 1);
-  assert.deepEqual(outcome.posted.map((m) => (m.startsWith('{') ? JSON.parse(m) : m)), [
+  assert.deepEqual(outcome.posted.map(unpost), [
     { id: 1, body: 'body-a' },
     { id: 2, body: 'body-b' },
     { id: 3, body: 'c' },
@@ -130,5 +141,24 @@ test('a page hooking toJSON or the envelope getters never sees a call body', asy
     return { posted, seen };
   });
   assert.deepEqual(outcome.seen, []);
-  assert.deepEqual(outcome.posted.map((m) => JSON.parse(m)), [{ id: 1, body: '{"key":"secret-key"}' }]);
+  assert.deepEqual(outcome.posted.map(unpost), [{ id: 1, body: '{"key":"secret-key"}' }]);
+});
+
+test('a body over the limit is refused without being posted; one at the limit is posted', async () => {
+  const outcome = await inPage(async (text) => {
+    const posted = [];
+    window.chrome = {
+      webview: { postMessage: (m) => posted.push(m.length), addEventListener: () => {} },
+    };
+    const send = (0, eval)(text);
+    const limit = 4 * 1024 * 1024;
+    const over = await send('x'.repeat(limit + 1)).then(
+      () => 'sent',
+      (e) => e,
+    );
+    send('x'.repeat(limit));
+    return { over, posted };
+  });
+  assert.equal(outcome.over, 'the bridge call is too large');
+  assert.deepEqual(outcome.posted, [kMaxBody + 2]);
 });

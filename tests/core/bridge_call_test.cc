@@ -124,5 +124,47 @@ TEST(ParseBridgeCall, LoneSurrogatesMarkTheArgumentHoldingThem) {
   }
 }
 
+// The name-only reader gives the full parse's answer on the key and the name
+// for every shape, including the ones that trip a hand-written scanner.
+TEST(ReadBridgeCallName, AgreesWithTheFullParseOnKeyAndName) {
+  const std::string key = R"("key":")" + std::string(kKey) + R"(")";
+  const std::string bodies[] = {
+      "{" + key + R"(,"name":"plugin:a|b","args":{"x":1}})",
+      "{" + key + R"(,"name":"n"})",
+      "{" + key + R"(,"args":{"name":"inner","key":"x"},"name":"outer"})",
+      "{" + key + R"(,"name":"first","name":"last"})",
+      "{" + key + R"(,"name":["n"]})",
+      "{" + key + R"(,"name":7})",
+      "{" + key + R"(,"name":null})",
+      "{" + key + R"(,"name":{"n":1}})",
+      "{" + key + "}",
+      "{" + key + R"(,"name":"a\ud800b"})",
+      "{" + key + R"(,"name":"n","args":"\udc00"})",
+      "{" + key + R"(,"name":"n\u0000x"})",
+      R"({"name":"n","key":")" + std::string(kKey) + R"("})",
+      R"({"key":"wrong","name":"n"})",
+      R"({"key":["0123456789abcdefghij"],"name":"n"})",
+      R"({"args":{"key":"0123456789abcdefghij"},"name":"n"})",
+      "{" + key + R"(,"key":"other","name":"n"})",
+      "{" + key + R"(,"name":"n")",
+      "{" + key + R"(,"name":"n"} trailing)",
+      R"(["0123456789abcdefghij"])",
+      R"("0123456789abcdefghij")",
+      "",
+      "{" + key + R"(,"name":"n","args":)" + std::string(50000, '[') + std::string(50000, ']') +
+          "}",
+  };
+  for (const auto& body : bodies) {
+    SCOPED_TRACE(body.substr(0, 80));
+    const auto full = parse_bridge_call(body, kKey);
+    const auto name = read_bridge_call_name(body, kKey);
+    ASSERT_EQ(full.has_value(), name.has_value());
+    if (full)
+      EXPECT_EQ(full->name, *name);
+    else
+      EXPECT_EQ(full.error(), name.error());
+  }
+}
+
 }  // namespace
 }  // namespace quenfold::shell

@@ -406,6 +406,139 @@ def scenario_downloads(h, check):
         os.remove(os.path.join(h.work, "config", "user-dirs.dirs"))
 
 
+# The gesture table: what one click allows. Each row's page is told its mode
+# by /__next; every page covers the window, so the click lands in it (or in
+# the frame that covers it).
+GESTURE_ROWS = [
+    # mode, what, the files the click's page asks for, the ones saved
+    ("top", "a click in the top page: its own download is saved, a second one is not",
+     ["top.txt", "again.txt"], ["top.txt"]),
+    ("frames", "a click that adds hidden same-origin frames on timers: none is saved",
+     [f"frames-{i}.txt" for i in range(10)], []),
+    ("frame-attribute", "a click that makes a hidden frame follow a link with the download "
+     "attribute: not saved", ["attribute.txt"], []),
+    ("late", "a click, then a hidden cross-origin frame's download 3 s later: not saved",
+     ["late.txt"], []),
+    ("frame-click", "a click inside a cross-origin frame, then the top page's download: "
+     "not saved", ["after-frame.txt"], []),
+]
+
+
+def gesture_script(h):
+    return f"""(async function () {{{PRELUDE}
+  if (location.pathname !== '/') return;
+  const mode = await (await fetch('/__next')).text();
+  const download = (name) => '/__download?' + name;
+  const hidden = (src) => {{
+    const f = document.createElement('iframe');
+    f.style.display = 'none';
+    f.src = src;
+    document.body.appendChild(f);
+  }};
+  const cover = document.createElement('div');
+  cover.style = 'position:fixed;inset:0;background:#fff';
+  document.body.appendChild(cover);
+  if (mode === 'top') {{
+    cover.addEventListener('click', () => {{
+      location.href = download('top.txt');
+      setTimeout(() => hidden(download('again.txt')), 300);
+    }});
+  }} else if (mode === 'frames') {{
+    cover.addEventListener('click', () => {{
+      let i = 0;
+      const timer = setInterval(() => {{
+        hidden(download('frames-' + i + '.txt'));
+        if (++i === 10) clearInterval(timer);
+      }}, 50);
+    }});
+  }} else if (mode === 'frame-attribute') {{
+    cover.addEventListener('click', () => {{
+      const f = document.createElement('iframe');
+      f.style.display = 'none';
+      document.body.appendChild(f);
+      const a = f.contentDocument.createElement('a');
+      a.href = download('attribute.txt');
+      a.download = '';
+      f.contentDocument.body.appendChild(a);
+      a.click();
+    }});
+  }} else if (mode === 'late') {{
+    // The click's own navigation (a visible frame's page), then the download.
+    const shown = document.createElement('iframe');
+    shown.style = 'position:fixed;bottom:0;right:0;width:10px;height:10px;border:0';
+    document.body.appendChild(shown);
+    cover.addEventListener('click', () => {{
+      shown.src = '/frame';
+      setTimeout(() => hidden('https://{h.other}' + download('late.txt')), 3000);
+    }});
+  }} else if (mode === 'frame-click') {{
+    const frame = document.createElement('iframe');
+    frame.src = 'https://{h.other}/gesture-frame';
+    frame.style = 'position:fixed;inset:0;width:100%;height:100%;border:0';
+    document.body.appendChild(frame);
+    window.addEventListener('message', (e) => {{
+      if (e.data === 'clicked') location.href = download('after-frame.txt');
+    }});
+    await new Promise((r) => frame.addEventListener('load', r));
+  }}
+  await report('ready-' + mode, {{}});
+}})();"""
+
+
+# Covers its window; a click navigates itself (a gesture navigation of its
+# own) and tells the top page.
+GESTURE_FRAME = """<!doctype html><body style="margin:0">
+<div id="c" style="position:fixed;inset:0;background:#eee"></div><script>
+document.getElementById('c').addEventListener('click', () => {
+  parent.postMessage('clicked', '*');
+  location.href = '/frame';
+});
+</script></body>"""
+
+
+def scenario_download_gestures(h, check):
+    """One click allows one download, by the document that received it, soon
+    after; everything else is refused without a word to the user and with
+    one line on standard error each."""
+    s = h.service
+    folder = os.path.join(h.work, "home", "Gestures")
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(h.work, "config", "user-dirs.dirs"), "w") as f:
+        f.write('XDG_DOWNLOAD_DIR="$HOME/Gestures"\n')
+    s.reset(act=gesture_script(h))
+    s.pages[f"https://{h.other}/gesture-frame"] = GESTURE_FRAME
+    s.push_next(GESTURE_ROWS[0][0])
+    app = h.launch()
+    try:
+        for i, (mode, what, asked, saved) in enumerate(GESTURE_ROWS):
+            def row(i=i, mode=mode, asked=asked, saved=saved):
+                if i > 0:
+                    s.push_next(mode)
+                    press(h, "F5")
+                s.report("ready-" + mode, 30)
+                wid, _ = h.wait_for_window()
+                h.xt("xdotool", "mousemove", "--window", wid, "640", "400", "click", "1")
+                s.wait(lambda reqs, _: all(any(r["path"] == "/__download?" + n for r in reqs)
+                                           for n in asked), 15, f"the requests of {asked}")
+                for _ in saved:
+                    answer_dialog(h, "^Download saved$", "Return")
+                time.sleep(1.5)  # a late save would have landed by now
+                assert sorted(os.listdir(folder)) == sorted(saved), os.listdir(folder)
+                refused = [n for n in asked if n not in saved]
+                app.log.seek(0)
+                lines = [line for line in app.log if "download" in line and "refused" in line]
+                for name in refused:
+                    mentions = [line for line in lines if f"?{name})" in line]
+                    assert len(mentions) == 1, (name, lines)
+                assert not find_window(h, "^Download", 0.5), "the user was told of a refusal"
+                for name in saved:
+                    os.remove(os.path.join(folder, name))
+            check(what, row)
+    finally:
+        h.stop(app)
+        os.remove(os.path.join(h.work, "config", "user-dirs.dirs"))
+
+
 def scenario_unreachable_and_keys(h, check):
     """The service cannot be reached: a branded page with Try again, no retry
     on its own; F5, Ctrl+R, Alt+Left and Alt+Right work."""
@@ -497,4 +630,4 @@ def scenario_private_data_folder(h, check):
 
 SCENARIOS = (scenario_private_data_folder, scenario_policy_and_hooks, scenario_held_navigations,
              scenario_crash_after_redeem, scenario_history_after_redeem,
-             scenario_downloads, scenario_unreachable_and_keys)
+             scenario_downloads, scenario_download_gestures, scenario_unreachable_and_keys)

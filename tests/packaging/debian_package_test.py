@@ -235,6 +235,14 @@ def run(args, check):
                       not in [f"{n}x{n}" for n in ICON_SIZES] + ["scalable"]]
             assert not strays, f"icons outside the theme's sizes: {strays}"
 
+            # The web process extension shipped is the real one, never the
+            # tests' build that lies about its documents' origin.
+            extensions = [p for p in files if p.startswith("/usr/lib/quenfold/web-extensions/")]
+            assert extensions == ["/usr/lib/quenfold/web-extensions/libquenfold-web-extension.so"], \
+                extensions
+            with open(extensions[0], "rb") as f:
+                assert b"QUENFOLD_CLAIMED_ORIGIN_FOR_TESTING" not in f.read(), "a lying extension"
+
             validated = sh("desktop-file-validate", entry)
             assert not validated.stdout.strip(), validated.stdout
             values = desktop_entry(entry)

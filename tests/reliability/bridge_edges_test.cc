@@ -5,6 +5,7 @@
 // their answer, and the program ends normally afterwards.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "program_run.h"
+#include "shell/core/bridge_limits.h"
 
 namespace quenfold::testing {
 namespace {
@@ -52,7 +54,12 @@ void expect_answers(const std::vector<edge>& edges, const std::vector<std::strin
     SCOPED_TRACE(edges[i].what);
     EXPECT_EQ(run.replies[i], edges[i].expected);
   }
-  EXPECT_EQ(options.platform->opened(), opened);
+  // Large calls are read on a worker, so they may run in another order.
+  auto got = options.platform->opened();
+  auto want = opened;
+  std::sort(got.begin(), got.end());
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(got, want);
 }
 
 // Small enough to run under valgrind as well (see CMakeLists.txt).
@@ -101,10 +108,14 @@ TEST(BridgeEdges, HugeAndDeeplyNestedCallsAreAnswered) {
   expect_answers(
       {
           {"a 1 MiB address", open_url(R"({"url":"https://a.example/)" + mib + R"("})"), kDone},
-          {"16 MiB of unknown members",
-           R"({"key":"$KEY","pad":")" + std::string(16 << 20, 'p') +
+          {"3 MiB of unknown members",
+           R"({"key":"$KEY","pad":")" + std::string(3 << 20, 'p') +
                R"(","name":"plugin:opener|open_url","args":{"url":"https://a.example/pad"}})",
            kDone},
+          {"a body over the limit, unread",
+           R"({"key":"$KEY","pad":")" + std::string(shell::kMaxBridgeBody, 'p') +
+               R"(","name":"plugin:opener|open_url","args":{"url":"https://a.example/big"}})",
+           bridge_reply{false, shell::kBridgeTooLarge}},
           {"arguments nested 100000 deep",
            open_url(R"({"url":"https://a.example/deep","deep":)" + deep + "}"), kDone},
           {"a name nested 100000 deep", call(deep, "{}"), kNoName},

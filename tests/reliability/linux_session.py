@@ -36,13 +36,13 @@ class Session(harness.World):
     ca_name = "Quenfold session test CA"
     stop = harness.World.stop_instance
 
-    def start(self, binary=None, umask=None, env=None):
+    def start(self, *args, binary=None, umask=None, env=None):
         """Starts an instance (output to a log of its own) and waits until
         its first request reached the service."""
         run = dict(self.env, **(env or {}))
         log = open(os.path.join(self.work, f"app-{len(self.processes)}.log"), "w+")
         before = len(self.service.requests)
-        p = subprocess.Popen([binary or self.binary], env=run, stdout=log, stderr=log,
+        p = subprocess.Popen([binary or self.binary, *args], env=run, stdout=log, stderr=log,
                              preexec_fn=None if umask is None else (lambda: os.umask(umask)))
         p.log = log
         self.processes.append(p)
@@ -161,6 +161,38 @@ def scenario_silent_bus(s, check):
         bus.close()
 
 
+# --- another program owning the bus name ------------------------------------
+
+def scenario_bus_squatter(s, check):
+    s.service.reset()
+    squatter = subprocess.Popen(
+        [sys.executable, os.path.join(HERE, "bus_squatter.py"), s.identifier], env=dict(s.env),
+        stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    app = None
+    try:
+        assert squatter.stdout.readline().strip() == "ready", "the squatter did not own the name"
+
+        def redeemed_by_us():
+            nonlocal app
+            app = s.start("quenfold://sign-in?code=squatted")
+            s.service.wait(lambda reqs, _: [r for r in reqs if r["path"] == REDEEM + "squatted"],
+                           30, "the redeem of the launch's own code")
+            assert app.poll() is None, app.returncode
+            said = [line for line in log_lines(app) if s.identifier in line]
+            assert len(said) == 1 and "another program" in said[0], log_lines(app)
+            squatter.terminate()
+            heard = squatter.communicate(timeout=10)[0]
+            assert "squatted" not in heard and "Activate" not in heard, heard
+        check("a local program that owns the bus name first is not handed the launch: the code "
+              "is redeemed by us, one line says why", redeemed_by_us)
+    finally:
+        if squatter.poll() is None:
+            squatter.kill()
+            squatter.wait()
+        if app is not None:
+            harness.World.stop(app)
+
+
 # --- the desktop entry ---------------------------------------------------------
 
 def entry_text(identifier, executable):
@@ -217,7 +249,7 @@ def scenario_desktop_entry(s, check):
         def developer_build():
             if os.path.exists(user_entry):
                 os.unlink(user_entry)
-            app = s.start(developer, umask=0, env=s.entry_env)
+            app = s.start(binary=developer, umask=0, env=s.entry_env)
             s.stop(app)
             with open(user_entry) as f:
                 assert f.read() == entry_text(s.identifier, developer)
@@ -358,7 +390,7 @@ def scenario_quoted_path(s, check):
         def gio_starts():
             nonlocal started
             s.service.reset()
-            s.stop_instance(s.start(spaced))
+            s.stop_instance(s.start(binary=spaced))
             with open(user_entry) as f:
                 text = f.read()
             assert f'\nExec="{spaced}" %u\n' in text, text
@@ -460,8 +492,8 @@ def scenario_focus(s, check):
 
 
 SCENARIOS = {"frozen": scenario_frozen_first, "silent-bus": scenario_silent_bus,
-             "entry": scenario_desktop_entry, "xdg-open": scenario_xdg_open,
-             "quoted-path": scenario_quoted_path,
+             "squatter": scenario_bus_squatter, "entry": scenario_desktop_entry,
+             "xdg-open": scenario_xdg_open, "quoted-path": scenario_quoted_path,
              "focus": scenario_focus}
 
 

@@ -12,6 +12,8 @@ plain HTTP (service.py).
 
 import json
 import os
+import shutil
+import signal
 import subprocess
 import sys
 import time
@@ -402,10 +404,232 @@ def scenario_hostile_pages(w, check):
         w.stop(app)
 
 
+# --- bridge abuse ---------------------------------------------------------------
+
+# Mirrors of the program's limits (src/shell/core/bridge_limits.h).
+CALLS_IN_FLIGHT = 16
+TOO_LARGE = "the bridge call is too large"
+TOO_MANY = "too many bridge calls in flight"
+FORGED = "the call's origin is not the document's"
+NOT_ALLOWED = "Command plugin:opener|open_url not allowed by ACL"
+FLOOD_ROUNDS = 3
+FLOOD_CALLS = 40
+HEARTBEAT_LIMIT = 0.100
+
+
+class Heartbeat:
+    """Times a round trip through the program's main loop every 20 ms: a call
+    of the handoff object's org.gtk.Actions.List, which the main loop
+    answers."""
+
+    def __init__(self, w):
+        from gi.repository import Gio
+        import threading
+        self.bus = Gio.DBusConnection.new_for_address_sync(
+            w.bus_address, Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT
+            | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION, None, None)
+        self.name = w.identifier
+        self.path = "/" + w.identifier.replace(".", "/").replace("-", "_")
+        self.samples = []
+        self.running = True
+        self.thread = threading.Thread(target=self.run, daemon=True)
+        self.thread.start()
+
+    def run(self):
+        from gi.repository import Gio
+        while self.running:
+            started = time.monotonic()
+            self.bus.call_sync(self.name, self.path, "org.gtk.Actions", "List", None, None,
+                               Gio.DBusCallFlags.NO_AUTO_START, 10000, None)
+            self.samples.append(time.monotonic() - started)
+            time.sleep(0.02)
+
+    def stop(self):
+        self.running = False
+        self.thread.join()
+        return self.samples
+
+
+def flood_script(w):
+    return r"""
+(async function () {
+  if (location.host === '%(www)s') { location.href = 'https://elsewhere.example/?flood'; return; }
+  if (location.host !== 'elsewhere.example') return;
+  const bridge = window.__QUENFOLD_BRIDGE__;
+  const call = (args) => bridge.invoke('plugin:opener|open_url', args)
+    .then(() => 'ok', (e) => String(e));
+  const pad = 'p'.repeat(3.5 * 1024 * 1024);
+  await report('flood-start', {});
+  const counts = {};
+  for (let round = 0; round < %(rounds)d; round++) {
+    const calls = [];
+    for (let i = 0; i < %(calls)d; i++)
+      calls.push(call({ url: 'https://elsewhere.example/flood', pad: pad }));
+    for (const got of await Promise.all(calls)) counts[got] = (counts[got] || 0) + 1;
+  }
+  await report('flood-done', { counts: counts });
+  const oversize = await call({ url: 'https://elsewhere.example/oversize',
+                                pad: 'p'.repeat(5 * 1024 * 1024) });
+  await report('oversize', { answer: oversize });
+})();
+""" % {"www": w.www, "rounds": FLOOD_ROUNDS, "calls": FLOOD_CALLS}
+
+
+def scenario_bridge_flood(w, check):
+    w.service.reset(act=flood_script(w))
+    app = w.first_instance()
+    try:
+        def no_stall():
+            w.service.report("flood-start", 30)
+            beat = Heartbeat(w)
+            try:
+                done = w.service.report("flood-done", 120)["data"]
+            finally:
+                samples = beat.stop()
+            assert len(samples) >= 10, samples
+            worst = max(samples)
+            counts = done["counts"]
+            assert sum(counts.values()) == FLOOD_ROUNDS * FLOOD_CALLS, counts
+            assert set(counts) <= {NOT_ALLOWED, TOO_MANY}, counts
+            assert worst <= HEARTBEAT_LIMIT, f"main loop held for {worst * 1000:.0f} ms"
+            return (f"{FLOOD_ROUNDS} x {FLOOD_CALLS} calls of 3.5 MiB; worst heartbeat "
+                    f"{worst * 1000:.0f} ms of {len(samples)}; {counts}")
+        check("a foreign page's flood of 3.5 MiB calls: every call answered, the main loop "
+              "never held over 100 ms", no_stall)
+
+        def oversize():
+            got = w.service.report("oversize", 30)["data"]["answer"]
+            assert got == TOO_LARGE, got
+            assert app.poll() is None, app.returncode
+        check("a call over 4 MiB is refused as too large, unread", oversize)
+    finally:
+        w.stop(app)
+
+
+def in_flight_script(w):
+    shown = os.path.join(w.work, "home", "shown.txt")
+    return r"""
+(async function () {
+  if (location.host !== '%(www)s') return;
+  const bridge = window.__QUENFOLD_BRIDGE__;
+  await fetch('/__held');
+  // The test stops the file manager meanwhile.
+  await new Promise((r) => setTimeout(r, 1000));
+  const calls = [];
+  const early = [];
+  for (let i = 0; i < %(calls)d; i++) {
+    calls.push(bridge.invoke('plugin:opener|reveal_item_in_dir', { paths: ['%(shown)s'] })
+      .then(() => 'ok', (e) => { early.push(i); return String(e); }));
+  }
+  // The refused calls are answered while the others still wait.
+  await new Promise((r) => setTimeout(r, 1500));
+  await report('refused-early', { early: early.length });
+  const counts = {};
+  for (const got of await Promise.all(calls)) counts[got] = (counts[got] || 0) + 1;
+  await report('in-flight', { counts: counts });
+})();
+""" % {"www": w.www, "calls": FLOOD_CALLS, "shown": shown}
+
+
+def scenario_calls_in_flight(w, check):
+    shown = os.path.join(w.work, "home", "shown.txt")
+    open(shown, "w").close()
+    w.service.reset(act=in_flight_script(w))
+    manager = next(p for p in w.processes if "file_manager.py" in " ".join(map(str, p.args)))
+    app = w.first_instance()
+    try:
+        def excess_refused():
+            # The file manager stops answering: every reveal waits on it.
+            w.service.wait(lambda reqs, _: [r for r in reqs if r["path"] == "/__held"], 30,
+                           "the page's start")
+            os.kill(manager.pid, signal.SIGSTOP)
+            try:
+                early = w.service.report("refused-early", 30)["data"]["early"]
+            finally:
+                os.kill(manager.pid, signal.SIGCONT)
+            counts = w.service.report("in-flight", 30)["data"]["counts"]
+            assert counts == {"ok": CALLS_IN_FLIGHT, TOO_MANY: FLOOD_CALLS - CALLS_IN_FLIGHT}, \
+                counts
+            assert early == FLOOD_CALLS - CALLS_IN_FLIGHT, early
+        check(f"{FLOOD_CALLS} calls at once while their command hangs: {CALLS_IN_FLIGHT} wait "
+              "and are answered, the rest are refused at once", excess_refused)
+    finally:
+        w.stop(app)
+
+
+def lying_binary(w):
+    """A copy of the executable beside the test build of the web process
+    extension that claims any origin and sends calls of any size."""
+    built = os.path.join(os.path.dirname(os.path.abspath(w.artifacts)), "lying", "lib",
+                         "quenfold", "web-extensions")
+    tree = os.path.join(w.work, "lying")
+    os.makedirs(os.path.join(tree, "bin"))
+    os.makedirs(os.path.join(tree, "lib", "quenfold"))
+    binary = os.path.join(tree, "bin", "quenfold")
+    shutil.copy2(w.binary, binary)
+    real_lib = os.path.join(os.path.dirname(os.path.abspath(w.binary)), "..", "lib", "quenfold")
+    os.symlink(os.path.abspath(os.path.join(real_lib, "backend")),
+               os.path.join(tree, "lib", "quenfold", "backend"))
+    os.symlink(built, os.path.join(tree, "lib", "quenfold", "web-extensions"))
+    assert os.path.exists(os.path.join(built, "libquenfold-web-extension.so")), built
+    return binary
+
+
+def forged_script(w):
+    return r"""
+(async function () {
+  const bridge = window.__QUENFOLD_BRIDGE__;
+  const open = (url, extra) => bridge.invoke('plugin:opener|open_url',
+      Object.assign({ url: url }, extra || {})).then(() => 'ok', (e) => String(e));
+  if (location.host === '%(www)s') {
+    const out = {
+      true_claim: await open('https://elsewhere.example/true-claim'),
+      oversize: await open('https://elsewhere.example/oversize',
+                           { pad: 'p'.repeat(5 * 1024 * 1024) }),
+    };
+    await report('www', out);
+    location.href = 'https://elsewhere.example/?forged';
+  } else if (location.host === 'elsewhere.example') {
+    await report('foreign', { forged: await open('https://elsewhere.example/forged') });
+  }
+})();
+""" % {"www": w.www}
+
+
+def scenario_forged_origin(w, check):
+    binary, w.binary = w.binary, lying_binary(w)
+    w.service.reset(act=forged_script(w))
+    app = w.launch(env={"QUENFOLD_CLAIMED_ORIGIN_FOR_TESTING": f"https://{w.www}"})
+    try:
+        def true_claim():
+            got = w.service.report("www", 40)["data"]
+            assert got["true_claim"] == "ok", got
+            return got
+        check("a web process whose origin claims are true: its calls are answered", true_claim)
+
+        def oversize():
+            got = w.service.report("www", 40)["data"]
+            assert got["oversize"] == TOO_LARGE, got
+        check("a web process that sends a call over 4 MiB: the UI process refuses it unread",
+              oversize)
+
+        def forged():
+            got = w.service.report("foreign", 40)["data"]
+            assert got["forged"] == FORGED, got
+            time.sleep(1.0)
+            assert w.opened() == ["https://elsewhere.example/true-claim"], w.opened()
+        check("a web process that claims a granted origin for a foreign page: refused, "
+              "nothing opened", forged)
+    finally:
+        w.binary = binary
+        w.stop(app)
+
+
 SCENARIOS = {"sequential": scenario_sequential, "concurrent": scenario_concurrent,
              "web-process": scenario_web_process_dies,
              "read-only": scenario_read_only_data_home, "bad-input": scenario_bad_input,
-             "hostile": scenario_hostile_pages}
+             "hostile": scenario_hostile_pages, "flood": scenario_bridge_flood,
+             "in-flight": scenario_calls_in_flight, "forged": scenario_forged_origin}
 
 
 def main():

@@ -100,14 +100,18 @@ run_result run_program(std::span<const bridge_call> calls, const run_options& op
                                            out.replies[i] = bridge_reply{ok, std::move(payload)};
                                          });
       }
-      // Every answer is now queued on the loop or being made on a worker.
+      // Every answer is now queued on the loop or being made on a worker; a
+      // large call was read on a worker first and runs in a second round.
       app->workers().wait_idle();
-      // Runs after the replies the workers queued.
       app->post([app] {
-        for (const char* label : {"main", kOtherWindow}) {
-          if (auto* w = app->find_window(label))
-            (void)w->close();
-        }
+        app->workers().wait_idle();
+        // Runs after the replies the workers queued.
+        app->post([app] {
+          for (const char* label : {"main", kOtherWindow}) {
+            if (auto* w = app->find_window(label))
+              (void)w->close();
+          }
+        });
       });
     });
     return {};

@@ -814,8 +814,8 @@ TEST_F(E2e, PageCallsPassThePolicyAndReachTheShell) {
 
   // A call without the bridge key is dropped unanswered.
   deliver(2,
-          "https://www.quenfold.com/\n{\"id\":9000,\"body\":\"{\\\"name\\\":\\\"plugin:opener|"
-          "open_url\\\",\\\"args\\\":{\\\"url\\\":\\\"mailto:k@example.com\\\"}}\"}");
+          "https://www.quenfold.com/\n9000\n{\"name\":\"plugin:opener|open_url\",\"args\":"
+          "{\"url\":\"mailto:k@example.com\"}}");
 
   struct row {
     std::string origin;

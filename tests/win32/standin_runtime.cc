@@ -592,9 +592,10 @@ class view final : public object<ICoreWebView2> {
     const nlohmann::json body{
         {"key", bridge_key()}, {"name", rest.substr(0, name_end)}, {"args", args}};
     const long id = ++m_next_call;
-    const nlohmann::json envelope{
-        {"id", id}, {"body", body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)}};
-    message(text.substr(0, source_end), envelope.dump());
+    // As the transport script posts it: the call number, a line break, the body.
+    message(text.substr(0, source_end),
+            std::to_string(id) + "\n" +
+                body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
     return id;
   }
 

@@ -11,9 +11,11 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "shell/core/bridge_limits.h"
 #include "shell/facilities/deep_link/scheme_registrar.h"
 #include "shell/facilities/single_instance/instance_channel.h"
 #include "shell/win32/dpi.h"
@@ -23,6 +25,7 @@
 #include "shell/win32/os_services.h"
 #include "shell/win32/owned.h"
 #include "shell/win32/text.h"
+#include "shell/win32/transport.h"
 #include "test_process.h"
 
 namespace quenfold::shell::win32 {
@@ -196,6 +199,42 @@ TEST(Environment, PageOriginComesFromTheDocumentAddress) {
   };
   for (const auto& r : rows)
     EXPECT_EQ(page_origin(r.address, local), r.origin) << r.address;
+}
+
+// The transport's messages: the call number is read and the body's place
+// found without reading the body; anything else a page posts is not a call.
+TEST(Transport, MessagesAreTheCallNumberALineBreakAndTheBody) {
+  struct row {
+    std::string text;
+    std::optional<transport_message> expected;
+  };
+  const std::string limit(kMaxBridgeBody, 'b');
+  const std::vector<row> rows = {
+      {"1\n{\"key\":\"k\"}", transport_message{1, 2, false}},
+      {"42\n", transport_message{42, 3, false}},
+      {"123456789012345\nbody\nwith\nbreaks", transport_message{123456789012345, 16, false}},
+      {"7\n" + limit, transport_message{7, 2, false}},
+      {"7\n" + limit + "b", transport_message{7, 2, true}},
+      {"1234567890123456\nbody", std::nullopt},  // a number no script reaches
+      {"0\nbody", std::nullopt},
+      {"01\nbody", std::nullopt},
+      {"-1\nbody", std::nullopt},
+      {"\nbody", std::nullopt},
+      {"12", std::nullopt},
+      {"1 \nbody", std::nullopt},
+      {"{\"id\":1,\"body\":\"x\"}", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.text.substr(0, 40));
+    const auto got = read_transport_message(r.text);
+    ASSERT_EQ(got.has_value(), r.expected.has_value());
+    if (got) {
+      EXPECT_EQ(got->call, r.expected->call);
+      EXPECT_EQ(got->body_at, r.expected->body_at);
+      EXPECT_EQ(got->too_large, r.expected->too_large);
+    }
+  }
 }
 
 TEST(Environment, DataFolderIsUnderLocalAppDataAndIsCreatedWithParents) {

@@ -51,4 +51,15 @@ std::optional<access_matches> access_table::check(std::string_view command,
   return matching;
 }
 
+bool access_table::admits_any(std::string_view window_label, std::string_view webview_label,
+                              const call_origin& origin) const {
+  for (const auto& [command, entries] : allowed) {
+    for (const auto& entry : entries) {
+      if (qualifies(entry, window_label, webview_label, origin))
+        return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace quenfold::shell

@@ -95,6 +95,10 @@ struct access_table {
   std::optional<access_matches> check(std::string_view command, std::string_view window_label,
                                       std::string_view webview_label,
                                       const call_origin& origin) const;
+  // Whether any allowed entry of any command qualifies for the caller: when
+  // none does, every call it makes is refused, whatever its body says.
+  bool admits_any(std::string_view window_label, std::string_view webview_label,
+                  const call_origin& origin) const;
 };
 
 }  // namespace quenfold::shell

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "shell/core/bridge_call.h"
+#include "shell/core/bridge_limits.h"
 #include "shell/core/z85.h"
 #include "shell/os/random.h"
 
@@ -16,6 +17,20 @@ std::string_view bridge_script_source();
 namespace {
 
 constexpr std::size_t kWorkerThreads = 2;
+
+// The call in `body`: in full from a caller some command admits, else only
+// its key and name, since whatever it asks is refused.
+tl::expected<bridge_call, bridge_call_fault> read_call(std::string_view body, std::string_view key,
+                                                       bool admitted) {
+  if (admitted)
+    return parse_bridge_call(body, key);
+  auto name = read_bridge_call_name(body, key);
+  if (!name)
+    return tl::unexpected(name.error());
+  bridge_call call;
+  call.name = std::move(*name);
+  return call;
+}
 
 std::string json_string_literal(std::string_view text) {
   return nlohmann::json(text).dump();
@@ -35,7 +50,7 @@ class window_sink_impl final : public window_sink {
  public:
   window_sink_impl(app& owner, window& w) : alive(w), m_app(owner), m_window(w) {}
   void on_bridge_request(bridge_request request, bridge_reply reply) override {
-    m_app.handle_bridge_request(m_window, request, std::move(reply));
+    m_app.handle_bridge_request(m_window, std::move(request), std::move(reply));
   }
   http_response on_local_request(std::string_view path) override {
     return serve_local_asset(m_app.config(), path, m_window.created_with().origin());
@@ -234,11 +249,7 @@ call_context app::call_context_for(const window& source, std::string_view origin
   return context;
 }
 
-void app::handle_bridge_request(window& source, const bridge_request& request, bridge_reply reply) {
-  auto call = parse_bridge_call(request.body, m_key);
-  if (!call && call.error() == bridge_call_fault::unanswered)
-    return;
-
+void app::handle_bridge_request(window& source, bridge_request request, bridge_reply reply) {
   // Replies go out on the main thread and only while the window lives.
   auto answer = [backend = m_backend.get(), reply = std::move(reply),
                  alive = source.m_sink->alive.ref()](bool ok, std::string payload) mutable {
@@ -247,12 +258,46 @@ void app::handle_bridge_request(window& source, const bridge_request& request, b
         reply(ok, payload);
     });
   };
+  // Everything that needs no body comes first: its size, and whether any
+  // command admits the caller at all.
+  if (request.body.size() > kMaxBridgeBody) {
+    answer(false, kBridgeTooLarge);
+    return;
+  }
+  call_context context = call_context_for(source, request.origin);
+  const bool admitted =
+      context.origin.local ||
+      m_config.access.admits_any(context.window_label, context.webview_label, context.origin);
+  if (request.body.size() <= kBridgeReadOnMainUpTo) {
+    dispatch_bridge_call(std::move(context), read_call(request.body, m_key, admitted),
+                         std::move(answer));
+    return;
+  }
+  // A large body is read on a worker, so the window's loop goes on meanwhile.
+  m_workers->submit([self = m_weak.ref(), alive = source.m_sink->alive.ref(),
+                     backend = m_backend.get(), key = m_key, body = std::move(request.body),
+                     admitted, context = std::move(context), answer = std::move(answer)]() mutable {
+    auto call = read_call(body, key, admitted);
+    body = std::string();
+    backend->post([self, alive, context = std::move(context), call = std::move(call),
+                   answer = std::move(answer)]() mutable {
+      app* a = self.get();
+      if (a != nullptr && alive)
+        a->dispatch_bridge_call(std::move(context), std::move(call), std::move(answer));
+    });
+  });
+}
+
+void app::dispatch_bridge_call(call_context context,
+                               tl::expected<bridge_call, bridge_call_fault> call,
+                               bridge_reply answer) {
+  if (!call && call.error() == bridge_call_fault::unanswered)
+    return;
   if (!call) {
     answer(false, "invalid bridge call: `name` must be a string");
     return;
   }
   const std::string& name = call->name;
-  call_context context = call_context_for(source, request.origin);
 
   const auto split = split_command_name(name);
   if (!split && context.origin.local) {

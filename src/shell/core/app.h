@@ -16,6 +16,7 @@
 #include "shell/base/result.h"
 #include "shell/core/app_config.h"
 #include "shell/core/backend.h"
+#include "shell/core/bridge_call.h"
 #include "shell/core/facility.h"
 #include "shell/core/weak_ref.h"
 #include "shell/core/worker_pool.h"
@@ -112,7 +113,11 @@ class app {
   class loop;
   app(std::string key, app_config config, std::unique_ptr<backend> be);
 
-  void handle_bridge_request(window& source, const bridge_request& request, bridge_reply reply);
+  void handle_bridge_request(window& source, bridge_request request, bridge_reply reply);
+  // The policy and the command for a call whose body has been read; on the
+  // main thread. `answer` posts the reply.
+  void dispatch_bridge_call(call_context context, tl::expected<bridge_call, bridge_call_fault> call,
+                            bridge_reply answer);
   // Who is calling: the window's labels and the engine-attested origin.
   call_context call_context_for(const window& source, std::string_view origin) const;
   void on_window_destroyed(window& w);

@@ -133,7 +133,97 @@ bool may_hold_surrogate_escape(std::string_view body) noexcept {
   return body.find("\\ud") != std::string_view::npos || body.find("\\uD") != std::string_view::npos;
 }
 
+// Keeps the message's `key` and `name` members (the last of each, as the
+// parse does) and drops every other value as it is read.
+class envelope_reader final : public nlohmann::json_sax<nlohmann::json> {
+ public:
+  enum class kind { absent, string, other };
+  struct member {
+    kind type = kind::absent;
+    std::string text;
+  };
+
+  bool null() override { return value(); }
+  bool boolean(bool) override { return value(); }
+  bool number_integer(number_integer_t) override { return value(); }
+  bool number_unsigned(number_unsigned_t) override { return value(); }
+  bool number_float(number_float_t, const string_t&) override { return value(); }
+  bool binary(binary_t&) override { return value(); }
+  bool string(string_t& s) override {
+    if (m_depth == 1 && m_current != nullptr) {
+      m_current->type = kind::string;
+      m_current->text = std::move(s);
+      m_current = nullptr;
+    }
+    return m_depth > 0;
+  }
+  bool start_object(std::size_t) override { return open(true); }
+  bool start_array(std::size_t) override { return open(false); }
+  bool end_object() override { return close(); }
+  bool end_array() override { return close(); }
+  bool key(string_t& k) override {
+    if (m_depth == 1)
+      m_current = k == "key" ? &key_member : k == "name" ? &name_member : nullptr;
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+    return false;
+  }
+
+  member key_member;
+  member name_member;
+
+ private:
+  // A scalar at the top level is no message.
+  bool value() {
+    mark_other();
+    return m_depth > 0;
+  }
+  bool open(bool object) {
+    if (m_depth == 0 && !object)
+      return false;
+    mark_other();
+    ++m_depth;
+    return true;
+  }
+  bool close() {
+    --m_depth;
+    return true;
+  }
+  void mark_other() {
+    if (m_depth == 1 && m_current != nullptr) {
+      m_current->type = kind::other;
+      m_current->text.clear();
+      m_current = nullptr;
+    }
+  }
+
+  std::size_t m_depth = 0;
+  member* m_current = nullptr;
+};
+
 }  // namespace
+
+tl::expected<std::string, bridge_call_fault> read_bridge_call_name(std::string_view body,
+                                                                   std::string_view key) {
+  lone_surrogates lone;
+  envelope_reader reader;
+  bool parsed = false;
+  if (may_hold_surrogate_escape(body)) {
+    std::string text(body);
+    lone = rewrite_lone_surrogates(text);
+    parsed = nlohmann::json::sax_parse(text, &reader);
+  } else {
+    parsed = nlohmann::json::sax_parse(body, &reader);
+  }
+  using kind = envelope_reader::kind;
+  if (!parsed || reader.key_member.type != kind::string || !same_key(reader.key_member.text, key)) {
+    return tl::unexpected(bridge_call_fault::unanswered);
+  }
+  if (reader.name_member.type != kind::string || lone.in_name)
+    return tl::unexpected(bridge_call_fault::bad_name);
+  return std::move(reader.name_member.text);
+}
 
 tl::expected<bridge_call, bridge_call_fault> parse_bridge_call(std::string_view body,
                                                                std::string_view key) {

@@ -41,6 +41,13 @@ enum class bridge_call_fault {
 tl::expected<bridge_call, bridge_call_fault> parse_bridge_call(std::string_view body,
                                                                std::string_view key);
 
+// The key check and the name of a call, read without keeping its arguments:
+// for a caller that no command admits, whose call is refused whatever it
+// asks. The same answers as parse_bridge_call for the key and the name, in
+// memory independent of the arguments' size.
+tl::expected<std::string, bridge_call_fault> read_bridge_call_name(std::string_view body,
+                                                                   std::string_view key);
+
 // "plugin:GROUP|COMMAND[|...]" split into its group and command: the group is
 // the text before the first '|', the command the text after it up to a second
 // '|' or the end (empty without '|'). nullopt for a name without "plugin:".

@@ -199,7 +199,9 @@ void download_watch::on_started(WebKitWebContext* /*context*/, WebKitDownload* d
 void download_watch::start(WebKitDownload* download) {
   WebKitWebView* view = webkit_download_get_web_view(download);
   // A download no user asked for (a hidden frame's, say) is never saved.
-  if (view == nullptr || !m_host.take_download_gesture(view)) {
+  WebKitURIRequest* request = webkit_download_get_request(download);
+  const char* address = request != nullptr ? webkit_uri_request_get_uri(request) : nullptr;
+  if (view == nullptr || address == nullptr || !m_host.take_download_gesture(view, address)) {
     webkit_download_cancel(download);
     return;
   }

@@ -23,8 +23,9 @@ std::string download_folder();
 // What the downloads ask of the window that started them.
 class download_host {
  public:
-  // True once per user gesture: whether `view` may save a file now.
-  virtual bool take_download_gesture(WebKitWebView* view) = 0;
+  // True once per user gesture: whether `view` may save the file at
+  // `address` now (one stderr line when not).
+  virtual bool take_download_gesture(WebKitWebView* view, std::string_view address) = 0;
   // Tells the user how a download of `view` ended.
   virtual void download_ended(WebKitWebView* view, bool saved, const std::string& text) = 0;
 

@@ -25,6 +25,7 @@
 #include "shell/core/restart_budget.h"
 #include "shell/gtk/bridge_channel.h"
 #include "shell/gtk/bridge_protocol.h"
+#include "shell/gtk/download_gesture.h"
 #include "shell/gtk/leave_dialog.h"
 #include "shell/gtk/notification_prompt.h"
 #include "shell/gtk/text_rules.h"
@@ -53,7 +54,6 @@ namespace {
 constexpr guint kFirstFrameWaitMillis = 100;
 
 // How long a user's click (or key) in the page allows one download.
-constexpr gint64 kDownloadGestureMicros = gint64{10} * G_USEC_PER_SEC;
 
 // Whether the engine sets GL up on this thread only once the first load
 // starts a web process: where GL can only be software the web context is
@@ -108,7 +108,7 @@ class gtk_backend::impl final : public context_host {
   window_impl* find(WebKitWebView* view) const;
 
   window_sink* sink_for(WebKitWebView* view) override;
-  bool take_download_gesture(WebKitWebView* view) override;
+  bool take_download_gesture(WebKitWebView* view, std::string_view address) override;
   void download_ended(WebKitWebView* view, bool saved, const std::string& text) override;
 
   linux_os::backend_options options;
@@ -184,12 +184,14 @@ class window_impl final : public native_window {
     return {};
   }
 
-  // One download per user gesture, shortly after it.
-  bool take_download_gesture() {
-    if (m_gesture_time == 0 || g_get_monotonic_time() - m_gesture_time > kDownloadGestureMicros)
-      return false;
-    m_gesture_time = 0;
-    return true;
+  // One download per user gesture, by the document that received it.
+  bool take_download_gesture(std::string_view address) {
+    if (m_download_gesture.take(g_get_monotonic_time(), address))
+      return true;
+    std::fprintf(stderr,
+                 "Quenfold: a download no gesture in its document allowed was refused (%s)\n",
+                 std::string(address.substr(0, 200)).c_str());
+    return false;
   }
   void tell_download(bool saved, const std::string& text);
 
@@ -248,7 +250,9 @@ class window_impl final : public native_window {
       apply(m_queue.started(address));
     } else if (event == WEBKIT_LOAD_COMMITTED) {
       // A click that led to a page allowed no download.
-      m_gesture_time = 0;
+      m_download_gesture.committed();
+      // The bridge's own record of which document the view shows.
+      m_committed_origin = document_origin_of(address);
       // The window's zoom holds in a new web process too.
       if (webkit_web_view_get_zoom_level(view) != m_zoom)
         webkit_web_view_set_zoom_level(view, m_zoom);
@@ -318,28 +322,41 @@ class window_impl final : public native_window {
   }
   gboolean on_decide_policy(WebKitWebView* /*view*/, WebKitPolicyDecision* decision,
                             WebKitPolicyDecisionType type) {
-    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
-        type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+    // What a download needs to be allowed is followed here; the engine
+    // decides as it would.
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+      auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+      WebKitURIRequest* request = webkit_response_policy_decision_get_request(response);
+      const char* uri = request != nullptr ? webkit_uri_request_get_uri(request) : nullptr;
+      if (uri != nullptr) {
+        m_download_gesture.response(
+            uri, webkit_response_policy_decision_is_main_frame_main_resource(response) != FALSE);
+      }
       return FALSE;
+    }
     WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
         WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     if (action == nullptr)
       return FALSE;
-    if (webkit_navigation_action_is_user_gesture(action))
-      m_gesture_time = g_get_monotonic_time();
-    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION)
-      return FALSE;
-    // Every top-level navigation meets here (reloads and history steps of
-    // the engine's own menu, a page's script, recoveries): a one-shot
-    // address goes only by the queue's own load.
     WebKitURIRequest* request = webkit_navigation_action_get_request(action);
     const char* uri = request != nullptr ? webkit_uri_request_get_uri(request) : nullptr;
-    auto verdict = m_queue.decide(uri != nullptr ? uri : "");
-    if (verdict.allow)
-      return FALSE;  // the engine decides as it would
-    webkit_policy_decision_ignore(decision);
-    apply(std::move(verdict.instead));
-    return TRUE;
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+      // Every top-level navigation meets here (reloads and history steps of
+      // the engine's own menu, a page's script, recoveries): a one-shot
+      // address goes only by the queue's own load.
+      auto verdict = m_queue.decide(uri != nullptr ? uri : "");
+      if (!verdict.allow) {
+        webkit_policy_decision_ignore(decision);
+        apply(std::move(verdict.instead));
+        return TRUE;
+      }
+    }
+    if (uri != nullptr) {
+      m_download_gesture.navigation(g_get_monotonic_time(), uri,
+                                    webkit_navigation_action_is_user_gesture(action) != FALSE,
+                                    webkit_navigation_action_is_redirect(action) != FALSE);
+    }
+    return FALSE;  // the engine decides as it would
   }
   // The mouse's back and forward buttons step history like Alt+Left/Right.
   gboolean on_button_press(GtkWidget* /*widget*/, GdkEventButton* event) {
@@ -348,6 +365,16 @@ class window_impl final : public native_window {
     step_history(event->button == 8 ? -1 : 1);
     return TRUE;
   }
+  // Input the window system delivers to the view: a document's report of a
+  // gesture counts only right after it.
+  gboolean on_view_button(GtkWidget* /*widget*/, GdkEventButton* /*event*/) {
+    m_download_gesture.input(g_get_monotonic_time());
+    return FALSE;
+  }
+  gboolean on_view_key(GtkWidget* /*widget*/, GdkEventKey* /*event*/) {
+    m_download_gesture.input(g_get_monotonic_time());
+    return FALSE;
+  }
   gboolean on_script_dialog(WebKitWebView* /*view*/, WebKitScriptDialog* dialog) {
     if (webkit_script_dialog_get_dialog_type(dialog) != WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM)
       return FALSE;
@@ -355,7 +382,17 @@ class window_impl final : public native_window {
     return TRUE;
   }
   gboolean on_user_message(WebKitWebView* /*view*/, WebKitUserMessage* message) {
-    return receive_bridge_call(message, m_sink, m_owner.main_thread) ? TRUE : FALSE;
+    if (const char* name = webkit_user_message_get_name(message);
+        name != nullptr && std::string_view(name) == bridge_protocol::kGestureMessage) {
+      GVariant* main_frame = webkit_user_message_get_parameters(message);
+      if (main_frame != nullptr && g_variant_is_of_type(main_frame, G_VARIANT_TYPE_BOOLEAN)) {
+        m_download_gesture.document_gesture(g_get_monotonic_time(),
+                                            g_variant_get_boolean(main_frame) != FALSE);
+      }
+      return TRUE;
+    }
+    const bridge_view source{m_sink, m_bridge_slots, m_committed_origin, m_owner.main_thread};
+    return receive_bridge_call(message, source) ? TRUE : FALSE;
   }
   gboolean on_scroll(GtkWidget* /*widget*/, GdkEventScroll* event) {
     if ((event->state & gtk_accelerator_get_default_mod_mask()) != GDK_CONTROL_MASK)
@@ -395,7 +432,11 @@ class window_impl final : public native_window {
   navigation_queue m_queue;
   glib::attached_source m_start_timer;        // the queue's current bound
   std::optional<std::uint64_t> m_timer_wait;  // the wait it was armed for
-  gint64 m_gesture_time = 0;                  // of the last user gesture that may start a download
+  download_gesture m_download_gesture;
+  // The origin of the committed main-frame address, and the bridge calls of
+  // the view's pages waiting for their answer.
+  std::string m_committed_origin;
+  bridge_call_slots m_bridge_slots;
   double m_zoom = 1.0;
   bool m_quit_asked = false;  // Ctrl+Q, until the user stays on the page
   // The beforeunload question open now, if any.
@@ -459,6 +500,8 @@ result<void> window_impl::build(const native_window_params& params) {
   connect<&window_impl::on_button_press>(view, "button-press-event");
   connect<&window_impl::on_script_dialog>(view, "script-dialog");
   connect<&window_impl::on_user_message>(view, "user-message-received");
+  connect<&window_impl::on_view_button>(view, "button-press-event");
+  connect<&window_impl::on_view_key>(view, "key-press-event");
   connect<&window_impl::on_scroll>(view, "scroll-event");
   connect<&window_impl::on_view_close>(view, "close");
   connect<&window_impl::on_permission_request>(view, "permission-request");
@@ -737,9 +780,9 @@ window_sink* gtk_backend::impl::sink_for(WebKitWebView* view) {
   return w != nullptr ? &w->sink() : nullptr;
 }
 
-bool gtk_backend::impl::take_download_gesture(WebKitWebView* view) {
+bool gtk_backend::impl::take_download_gesture(WebKitWebView* view, std::string_view address) {
   window_impl* w = find(view);
-  return w != nullptr && w->take_download_gesture();
+  return w != nullptr && w->take_download_gesture(address);
 }
 
 void gtk_backend::impl::download_ended(WebKitWebView* view, bool saved, const std::string& text) {

@@ -1,12 +1,16 @@
 #include "shell/linux/instance_channel.h"
 
 #include <gio/gio.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <memory>
 #include <optional>
+#include <string>
+#include <string_view>
 
 #include <tl/expected.hpp>
 
@@ -152,6 +156,83 @@ void run_unprotected(const bus_failure& failure) {
   std::fputs(line.c_str(), stderr);
 }
 
+using mapped_file = unique_handle<GMappedFile*, &g_mapped_file_unref>;
+
+// Whether the two files hold the same bytes (a copy of this program
+// elsewhere, as a test tree or a moved build has).
+bool same_contents(const char* a, const char* b) {
+  const mapped_file first(g_mapped_file_new(a, FALSE, nullptr));
+  const mapped_file second(g_mapped_file_new(b, FALSE, nullptr));
+  if (!first || !second)
+    return false;
+  const gsize size = g_mapped_file_get_length(first.get());
+  return size == g_mapped_file_get_length(second.get()) &&
+         (size == 0 || std::memcmp(g_mapped_file_get_contents(first.get()),
+                                   g_mapped_file_get_contents(second.get()), size) == 0);
+}
+
+// The executable of process `pid` as /proc shows it, and whether it is this
+// process's: the same file, the same path once a package update has
+// replaced the file the older instance runs, or a file of the same bytes.
+struct owner_executable {
+  std::string path;
+  bool ours = false;
+};
+owner_executable executable_of(guint32 pid) {
+  const std::string link = "/proc/" + std::to_string(pid) + "/exe";
+  owner_executable out;
+  const glib::gchar_owner theirs(g_file_read_link(link.c_str(), nullptr));
+  const glib::gchar_owner mine(g_file_read_link("/proc/self/exe", nullptr));
+  if (!theirs || !mine)
+    return out;
+  out.path = theirs.get();
+  struct stat their_file {};
+  struct stat my_file {};
+  if (stat(link.c_str(), &their_file) == 0 && stat("/proc/self/exe", &my_file) == 0 &&
+      their_file.st_dev == my_file.st_dev && their_file.st_ino == my_file.st_ino) {
+    out.ours = true;
+    return out;
+  }
+  constexpr std::string_view kDeleted = " (deleted)";
+  std::string_view path = out.path;
+  if (path.ends_with(kDeleted))
+    path.remove_suffix(kDeleted.size());
+  out.ours = path == mine.get() || same_contents(link.c_str(), "/proc/self/exe");
+  return out;
+}
+
+// Asks the bus for `name`'s owner and the process id of its connection;
+// the reason it cannot be trusted with a launch, or nothing when it runs
+// this program.
+std::optional<std::string> foreign_owner(GDBusConnection* bus, const std::string& name) {
+  glib::error_owner e;
+  const glib::unique_variant owner(g_dbus_connection_call_sync(
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetNameOwner",
+      g_variant_new("(s)", name.c_str()), G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE,
+      kBusTimeoutMs, nullptr, e.put()));
+  if (!owner)
+    return "the session bus did not name the owner of " + name + " (" + glib::message_of(e) + ")";
+  const gchar* unique = nullptr;
+  g_variant_get(owner.get(), "(&s)", &unique);
+  glib::error_owner pid_error;
+  const glib::unique_variant pid(g_dbus_connection_call_sync(
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+      "GetConnectionUnixProcessID", g_variant_new("(s)", unique), G_VARIANT_TYPE("(u)"),
+      G_DBUS_CALL_FLAGS_NONE, kBusTimeoutMs, nullptr, pid_error.put()));
+  if (!pid) {
+    return "the session bus did not give the process of " + name + "'s owner (" +
+           glib::message_of(pid_error) + ")";
+  }
+  guint32 id = 0;
+  g_variant_get(pid.get(), "(u)", &id);
+  const owner_executable exe = executable_of(id);
+  if (exe.ours)
+    return std::nullopt;
+  return "the name " + name + " on the session bus is held by another program (process " +
+         std::to_string(id) + (exe.path.empty() ? std::string() : ", " + exe.path) +
+         "), which is not given this launch";
+}
+
 }  // namespace
 
 std::string activation_token_from_environment() {
@@ -276,6 +357,13 @@ single_instance::instance_role bus_instance_channel::claim(
   if (answer == kNameExists) {
     g_dbus_connection_unexport_action_group(me.bus.get(), me.export_id);
     me.export_id = 0;
+    // The launch's arguments (sign-in codes among them) go only to a
+    // process that runs this program; any other owner is passed over.
+    if (auto reason = foreign_owner(me.bus.get(), me.identifier)) {
+      me.drop_bus();
+      run_unprotected({std::move(*reason)});
+      return instance_role::first;
+    }
     me.remote = true;
     return instance_role::second;
   }

@@ -3,13 +3,17 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
 
+#include "shell/core/bridge_limits.h"
 #include "shell/core/local_origin.h"
 #include "shell/win32/dpi.h"
 #include "shell/win32/engine.h"
@@ -114,6 +118,8 @@ class win32_window final : public native_window, private web_view_events {
   bool m_close_deferred = false;
   std::unique_ptr<web_view> m_view;
   bool m_sink_live = true;
+  // The bridge calls of the view's pages waiting for their answer.
+  bridge_call_slots m_bridge_slots;
 };
 
 class win32_backend final : public backend {
@@ -199,7 +205,11 @@ std::string win32_backend::bridge_transport_script() const {
   std::string_view text = transport_script();
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
     text.remove_suffix(1);
-  return std::string(text);
+  std::string script(text);
+  constexpr std::string_view kLimit = "@MAX_BODY@";
+  if (const auto at = script.find(kLimit); at != std::string::npos)
+    script.replace(at, kLimit.size(), std::to_string(kMaxBridgeBody));
+  return script;
 }
 
 result<engine_environment*> win32_backend::environment() {
@@ -382,29 +392,37 @@ result<void> win32_window::create(const native_window_params& params,
 }
 
 void win32_window::on_page_message(std::string source_origin, std::string text) {
-  auto envelope = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (!envelope.is_object())
+  const auto message = read_transport_message(text);
+  if (!message)
     return;
-  const auto id = envelope.find("id");
-  const auto body = envelope.find("body");
-  if (id == envelope.end() || !id->is_number_integer() || body == envelope.end() ||
-      !body->is_string()) {
+  auto reply = [this, call = message->call](bool ok, std::string payload) {
+    if (!m_view)
+      return;
+    nlohmann::json answer{{"id", call}, {"ok", ok}};
+    if (ok) {
+      auto value = nlohmann::json::parse(payload, nullptr, false);
+      answer["payload"] = value.is_discarded() ? nlohmann::json() : std::move(value);
+    } else {
+      answer["payload"] = std::move(payload);
+    }
+    (void)m_view->post_to_page(answer.dump());
+  };
+  // The size and the calls in flight are known without reading the body.
+  if (message->too_large) {
+    reply(false, kBridgeTooLarge);
     return;
   }
-  const auto call = id->get<std::int64_t>();
-  m_sink.on_bridge_request({std::move(source_origin), body->get<std::string>()},
-                           [this, call](bool ok, std::string payload) {
-                             if (!m_view)
-                               return;
-                             nlohmann::json answer{{"id", call}, {"ok", ok}};
-                             if (ok) {
-                               auto value = nlohmann::json::parse(payload, nullptr, false);
-                               answer["payload"] =
-                                   value.is_discarded() ? nlohmann::json() : std::move(value);
-                             } else {
-                               answer["payload"] = std::move(payload);
-                             }
-                             (void)m_view->post_to_page(answer.dump());
+  auto slot = m_bridge_slots.take();
+  if (!slot) {
+    reply(false, kBridgeTooManyCalls);
+    return;
+  }
+  text.erase(0, message->body_at);
+  // Held until the call is answered or dropped.
+  auto held = std::make_shared<bridge_call_slots::slot>(std::move(*slot));
+  m_sink.on_bridge_request({std::move(source_origin), std::move(text)},
+                           [reply = std::move(reply), held](bool ok, std::string payload) {
+                             reply(ok, std::move(payload));
                            });
 }
 
@@ -483,6 +501,20 @@ LRESULT win32_window::handle(HWND hwnd, UINT msg, WPARAM w, LPARAM l) noexcept {
 }
 
 }  // namespace
+
+std::optional<transport_message> read_transport_message(std::string_view text) noexcept {
+  // A positive call number of at most 15 digits (the script counts from 1).
+  const std::size_t end = text.substr(0, 16).find('\n');
+  if (end == std::string_view::npos || end == 0 || text[0] == '0')
+    return std::nullopt;
+  std::int64_t call = 0;
+  for (std::size_t i = 0; i < end; ++i) {
+    if (text[i] < '0' || text[i] > '9')
+      return std::nullopt;
+    call = call * 10 + (text[i] - '0');
+  }
+  return transport_message{call, end + 1, text.size() - (end + 1) > kMaxBridgeBody};
+}
 
 std::unique_ptr<backend> make_backend(std::shared_ptr<engine_loader> loader) {
   return std::make_unique<win32_backend>(std::move(loader));

@@ -1,10 +1,10 @@
 (function () {
   // The bridge's transport over the engine's own message channel: each call
-  // is numbered and posted as {id, body}; the native side answers with
-  // {id, ok, payload}. Everything is captured before any page script runs.
-  // The envelope is written as text: the body holds the bridge key, so it
-  // must not pass through JSON.stringify as part of an object, whose toJSON
-  // and getter look-ups a page can hook (a string alone has none).
+  // is numbered and posted as the number, a line break and the body as it
+  // is, so the native side measures the body before it reads any of it; it
+  // answers with {id, ok, payload}. Everything is captured before any page
+  // script runs. The body holds the bridge key and never passes through
+  // JSON.stringify, whose toJSON and getter look-ups a page can hook.
   var webview = window.chrome && window.chrome.webview;
   var Pending = Map;
   var Deferred = Promise;
@@ -16,7 +16,11 @@
   }
   var post = webview.postMessage.bind(webview);
   var parse = JSON.parse;
-  var stringify = JSON.stringify;
+  var text = String;
+  // The native side's body limit in bytes of UTF-8. A string's length in
+  // UTF-16 units is never more than that, so a body over it here is over it
+  // there too, and is refused without being sent.
+  var limit = @MAX_BODY@;
   var pending = new Pending();
   var next = 1;
   webview.addEventListener("message", function (event) {
@@ -34,9 +38,14 @@
   });
   return function (body) {
     return new Deferred(function (resolve, reject) {
+      var message = text(body);
+      if (message.length > limit) {
+        reject("the bridge call is too large");
+        return;
+      }
       var id = next++;
       pending.set(id, { resolve: resolve, reject: reject });
-      post('{"id":' + id + ',"body":' + stringify(body) + "}");
+      post(id + "\n" + message);
     });
   };
 })()

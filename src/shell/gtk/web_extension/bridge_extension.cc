@@ -1,5 +1,6 @@
-// The web process half of the script bridge. The web context loads this
-// library into every web process it starts. In each top-level document it
+// The web process half of the script bridge, and the reports of documents'
+// gestures that downloads depend on. The web context loads this library
+// into every web process it starts. In each top-level document it
 // leaves a native transport function for the bridge script; a call goes to
 // the UI process as a user message carrying the document's origin as the
 // engine serialises it, read in an isolated script world that page script
@@ -60,6 +61,14 @@ JSGlobalContextRef current_global(WebKitFrame* frame) {
 // The serialised origin of the frame's document ("null" for an opaque one).
 // Read in our own world: its `self` and its prototypes are not the page's.
 bool document_origin(WebKitFrame* frame, std::string& origin) {
+#ifdef QUENFOLD_LYING_EXTENSION_FOR_TESTING
+  // A test build only (never installed): a web process that runs a page's
+  // code and claims another origin, which the UI process must refuse.
+  if (const char* claimed = g_getenv("QUENFOLD_CLAIMED_ORIGIN_FOR_TESTING")) {
+    origin = claimed;
+    return true;
+  }
+#endif
   auto context = glib::gobject_ptr<JSCContext>::adopt(
       webkit_frame_get_js_context_for_script_world(frame, state().origin_world.get()));
   if (!context)
@@ -77,6 +86,16 @@ bool document_origin(WebKitFrame* frame, std::string& origin) {
     return false;
   origin = text.get();
   return !origin.empty();
+}
+
+// The test build sends calls of any size, so the UI process's own limit is
+// what stops them.
+constexpr bool lies_about_size_for_testing() {
+#ifdef QUENFOLD_LYING_EXTENSION_FOR_TESTING
+  return true;
+#else
+  return false;
+#endif
 }
 
 // One call waiting for the UI process's reply.
@@ -176,7 +195,7 @@ JSCValue* call_transport(JSCValue* body, const transport_target& target) {
     const std::size_t size = text ? std::char_traits<char>::length(text.get()) : 0;
     if (!text || !g_utf8_validate(text.get(), static_cast<gssize>(size), nullptr)) {
       request.refusal = "a bridge call must be valid text";
-    } else if (size > proto::kMaxBody) {
+    } else if (size > proto::kMaxBody && !lies_about_size_for_testing()) {
       request.refusal = "the bridge call is too large";
     } else if (!document_origin(frame, request.origin)) {
       request.refusal = "the document has no origin";
@@ -212,9 +231,61 @@ void define_transport(WebKitWebPage* page, WebKitFrame* frame) {
                                         JSC_VALUE_PROPERTY_CONFIGURABLE, function.get());
 }
 
+// What a document's gesture report belongs to.
+struct gesture_source {
+  guint64 page_id = 0;
+  bool main_frame = true;
+};
+
+void on_gesture(gpointer data) {
+  try {
+    const auto& source = *static_cast<const gesture_source*>(data);
+    WebKitWebPage* page = webkit_web_extension_get_page(state().extension, source.page_id);
+    if (page == nullptr)
+      return;
+    // Floating; sending takes it. No reply is asked for.
+    webkit_web_page_send_message_to_view(
+        page,
+        webkit_user_message_new(proto::kGestureMessage, g_variant_new_boolean(source.main_frame)),
+        nullptr, nullptr, nullptr);
+  } catch (...) {  // NOLINT(bugprone-empty-catch): nothing unwinds into the engine
+  }
+}
+
+// Every document, of every frame, reports the trusted pointer and key events
+// it receives: the window decides by them which document a download may
+// come from. The listeners live in our own world, first on the window, where
+// page script can neither remove nor pre-empt them.
+void watch_gestures(WebKitWebPage* page, WebKitFrame* frame) {
+  auto context = glib::gobject_ptr<JSCContext>::adopt(
+      webkit_frame_get_js_context_for_script_world(frame, state().origin_world.get()));
+  if (!context)
+    return;
+  auto* source =
+      new gesture_source{webkit_web_page_get_id(page), webkit_frame_is_main_frame(frame) != FALSE};
+  auto report = glib::gobject_ptr<JSCValue>::adopt(jsc_value_new_function(
+      context.get(), nullptr, G_CALLBACK(&on_gesture), source,
+      [](gpointer data) { delete static_cast<gesture_source*>(data); }, G_TYPE_NONE, 0));
+  auto install = glib::gobject_ptr<JSCValue>::adopt(
+      jsc_context_evaluate(context.get(),
+                           "(function (report) {"
+                           "  var seen = function (e) { if (e.isTrusted) report(); };"
+                           "  addEventListener('pointerdown', seen, true);"
+                           "  addEventListener('keydown', seen, true);"
+                           "})",
+                           -1));
+  if (install && jsc_value_is_function(install.get())) {
+    auto done = glib::gobject_ptr<JSCValue>::adopt(
+        jsc_value_function_call(install.get(), JSC_TYPE_VALUE, report.get(), G_TYPE_NONE));
+  }
+  if (jsc_context_get_exception(context.get()) != nullptr)
+    jsc_context_clear_exception(context.get());
+}
+
 void on_window_object_cleared(WebKitScriptWorld* /*world*/, WebKitWebPage* page, WebKitFrame* frame,
                               gpointer /*data*/) {
   try {
+    watch_gestures(page, frame);
     define_transport(page, frame);
     quenfold::shell::gtk::deny_notification_requests_in_frame(frame);
   } catch (...) {  // NOLINT(bugprone-empty-catch): nothing unwinds into the engine
