@@ -7,6 +7,7 @@
 
 #include <shellapi.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -61,7 +62,12 @@ int WINAPI wWinMain(HINSTANCE /*instance*/, HINSTANCE /*previous*/, PWSTR /*comm
   };
 #ifdef QUENFOLD_TEST_ENGINE_LIBRARY
   env.make_backend = [] {
-    return win32::make_backend(win32::make_engine_loader(QUENFOLD_TEST_ENGINE_LIBRARY));
+    // The end-to-end build waits less for an unresponsive page and a new
+    // engine.
+    win32::engine_timing timing;
+    timing.unresponsive_wait = std::chrono::milliseconds(QUENFOLD_TEST_UNRESPONSIVE_WAIT_MS);
+    timing.recreate_retry = std::chrono::milliseconds(QUENFOLD_TEST_RECREATE_RETRY_MS);
+    return win32::make_backend(win32::make_engine_loader(QUENFOLD_TEST_ENGINE_LIBRARY, timing));
   };
 #else
   env.make_backend = [] { return win32::make_backend(win32::make_engine_loader()); };

@@ -192,20 +192,25 @@ TEST_F(E2e, ColdStartWithADeepLinkSetsUpTheEngineThenRedeemsOnce) {
   EXPECT_TRUE(fs::is_directory(to_wide(folder[0].substr(std::string("env folder=").size()))));
   EXPECT_EQ(record("controller "), std::vector<std::string>{"controller parent=quenfold-window"});
   EXPECT_EQ(record("filter "), std::vector<std::string>{"filter quenfold-app://localhost/* 0"});
+  // A release build: no developer tools (F12, "Inspect").
+  EXPECT_EQ(record("settings "), std::vector<std::string>{"settings devtools=0"});
   EXPECT_TRUE(record("cancelled ").empty());
   close(w, first);
-  EXPECT_EQ(record("close").size(), 1u);  // the controller is closed with the window
+  // The controller is closed with the window, before the engine's own child
+  // window goes.
+  EXPECT_EQ(record("close"), std::vector<std::string>{"close"});
 }
 
-TEST_F(E2e, StartUpScriptsAreRegisteredInOrderForTheTopFrameBeforeTheFirstNavigation) {
+// One script, so the engine cannot run them out of order: the bridge over the
+// engine's channel first, the integration script last, each in its own scope.
+TEST_F(E2e, StartUpScriptsAreRegisteredAsOneInOrderForTheTopFrameBeforeTheFirstNavigation) {
   auto& app = launch({});
   const HWND w = wait_for_main_window(app.pid);
   ASSERT_NE(w, nullptr);
   ASSERT_TRUE(wait_for("navigate ", 1));
-  const auto lines = all_records();
   std::vector<std::string> scripts;
   bool navigated = false;
-  for (const auto& line : lines) {
+  for (const auto& line : all_records()) {
     if (line.starts_with("navigate "))
       navigated = true;
     if (line.starts_with("add-script ")) {
@@ -216,15 +221,18 @@ TEST_F(E2e, StartUpScriptsAreRegisteredInOrderForTheTopFrameBeforeTheFirstNaviga
       scripts.push_back(text.get<std::string>());
     }
   }
-  ASSERT_GE(scripts.size(), 2u);
-  for (const auto& script : scripts) {
-    EXPECT_TRUE(script.starts_with("(function () {\nif (window !== window.top) return;\n"))
-        << script.substr(0, 80);
-  }
-  // The bridge over the engine's channel first, the integration script last.
-  EXPECT_NE(scripts.front().find("var key = "), std::string::npos);
-  EXPECT_NE(scripts.front().find("window.chrome && window.chrome.webview"), std::string::npos);
-  EXPECT_NE(scripts.back().find("__QUENFOLD_DESKTOP__"), std::string::npos);
+  ASSERT_EQ(scripts.size(), 1u);
+  const std::string& script = scripts[0];
+  EXPECT_TRUE(script.starts_with("(function () {\nif (window !== window.top) return;\n"))
+      << script.substr(0, 80);
+  const auto key = script.find("var key = ");
+  const auto channel = script.find("window.chrome && window.chrome.webview");
+  const auto integration = script.find("__QUENFOLD_DESKTOP__");
+  ASSERT_NE(key, std::string::npos);
+  ASSERT_NE(channel, std::string::npos);
+  ASSERT_NE(integration, std::string::npos);
+  EXPECT_LT(key, integration);
+  EXPECT_LT(channel, integration);
   close(w, app);
 }
 
@@ -657,7 +665,7 @@ TEST_F(E2e, AnEngineThatReportsAnEmptyVersionCountsAsMissing) {
   EXPECT_TRUE(record("env ").empty());  // nothing further is asked of the engine
 }
 
-TEST_F(E2e, LocalOriginRequestsGetTheLoadingPageAndFailedRenderersReload) {
+TEST_F(E2e, LocalOriginRequestsGetTheLoadingPageAndRemoteOnesAreLeftAlone) {
   auto& app = launch({});
   const HWND w = wait_for_main_window(app.pid);
   ASSERT_NE(w, nullptr);
@@ -681,16 +689,137 @@ TEST_F(E2e, LocalOriginRequestsGetTheLoadingPageAndFailedRenderersReload) {
   EXPECT_EQ(record("unfiltered "),
             std::vector<std::string>{"unfiltered https://www.quenfold.com/"});
 
-  // A browser-process failure is not a renderer's: no reload.
-  EXPECT_EQ(send(page, 4, "0"), 1u);
-  // Renderer failures reload the page three times within the window, then
-  // the error page replaces it, with a link back to the page.
-  for (int i = 0; i < 3; ++i)
-    EXPECT_EQ(send(page, 4, i == 1 ? "2" : "1"), 1u);  // exited, unresponsive, exited
-  EXPECT_EQ(record("reload").size(), 3u);
+  close(w, app);
+}
+
+// The test build waits 1.5 s (not 15 s) for an unresponsive page.
+TEST_F(E2e, RenderersThatExitReloadAtOnceBusyOnesOnlyAfterTheWaitThenTheErrorPage) {
+  auto& app = launch({});
+  const HWND w = wait_for_main_window(app.pid);
+  ASSERT_NE(w, nullptr);
+  const HWND page = wait_for_page(app, w);
+  ASSERT_NE(page, nullptr);
+  ASSERT_TRUE(wait_for("navigate " + kStart, 1));
+
+  // Busy: reported every 200 ms, reloaded once it stayed so for the wait.
+  ASSERT_EQ(send(page, 8, "hang 200"), 1u);
+  ASSERT_TRUE(wait_for("process-failed 2", 4));
+  EXPECT_TRUE(record("reload").empty());
+  ASSERT_TRUE(wait_for("reload", 1));
+  const auto busy = record("process-failed 2").size();
+  EXPECT_GE(busy, 6u);
+  Sleep(600);  // the reload replaced the busy renderer: no more reports
+  EXPECT_EQ(record("process-failed 2").size(), busy);
+  EXPECT_EQ(record("reload").size(), 1u);
+
+  // A renderer that exited: at once; the fourth failure within 30 s gets the
+  // error page, whose link leads to the page's address, also when it comes
+  // again while the error page shows.
+  for (std::size_t i = 2; i <= 3; ++i) {
+    ASSERT_EQ(send(page, 4, "1"), 1u);
+    ASSERT_TRUE(wait_for("reload", i));
+  }
   EXPECT_TRUE(record("navigate-to-string ").empty());
-  EXPECT_EQ(send(page, 4, "1"), 1u);
+  for (std::size_t i = 1; i <= 2; ++i) {
+    ASSERT_EQ(send(page, 4, "1"), 1u);
+    ASSERT_TRUE(wait_for("navigate-to-string ", i));
+    const auto error_page = record("navigate-to-string ").back();
+    EXPECT_NE(error_page.find("<h1>This page stopped working</h1>"), std::string::npos);
+    EXPECT_NE(error_page.find("<a id=\"retry\" href=\"" + kStart + "\">Try again</a>"),
+              std::string::npos)
+        << error_page;
+  }
   EXPECT_EQ(record("reload").size(), 3u);
+
+  // "Try again" leaves the error page: the limit starts over.
+  const std::size_t loads = record("committed " + kStart).size();
+  ASSERT_EQ(send(page, 6, "go " + kStart), 1u);
+  ASSERT_TRUE(wait_for("committed " + kStart, loads + 1));
+  ASSERT_EQ(send(page, 4, "1"), 1u);
+  ASSERT_TRUE(wait_for("reload", 4));
+  EXPECT_EQ(record("navigate-to-string ").size(), 2u);
+  close(w, app);
+}
+
+// The engine's browser process exits: the window gets a new engine (the old
+// one's data folder held for two more tries), the same scripts and the page's
+// last address, never a sign-in one; handoffs meanwhile redeem once each, in
+// order. After three new engines within a minute the error page stays.
+TEST_F(E2e, AfterTheBrowserProcessExitsTheWindowGetsANewEngineAndItsPageBack) {
+  SetEnvironmentVariableW(L"QUENFOLD_STANDIN_FOLDER_HELD", L"2");
+  auto& app = launch({L"quenfold://x?code=first"});
+  SetEnvironmentVariableW(L"QUENFOLD_STANDIN_FOLDER_HELD", nullptr);
+  const HWND w = wait_for_main_window(app.pid);
+  ASSERT_NE(w, nullptr);
+  const HWND handoff = FindWindowW(L"com.quenfold.desktop-sic", L"com.quenfold.desktop-siw");
+  ASSERT_NE(handoff, nullptr);
+  ASSERT_TRUE(wait_for("navigate " + kRedeem + "first", 1));
+  HWND page = wait_for_page(app, w);
+  ASSERT_NE(page, nullptr);
+  const auto scripts = record("add-script ");
+  ASSERT_EQ(scripts.size(), 1u);
+  Sleep(200);  // the redeem address is the page's last one
+
+  ASSERT_EQ(send(page, 4, "0"), 1u);
+  ASSERT_TRUE(wait_for("env released", 1));
+  // Asked for while there is no engine: they go, in order, once it exists.
+  std::vector<std::string> expected;
+  for (int i = 0; i < 4; ++i) {
+    const std::string code = "during" + std::to_string(i);
+    expected.push_back(std::string("navigate ").append(kRedeem).append(code));
+    EXPECT_EQ(send(handoff, 1542, "C:\\|C:\\q.exe|quenfold://x?code=" + code), TRUE);
+  }
+  ASSERT_TRUE(wait_for("navigate " + kRedeem + "during3", 1));
+  const auto lines = all_records();
+  const auto exited = std::find(lines.begin(), lines.end(), "process-failed 0");
+  ASSERT_NE(exited, lines.end());
+  std::vector<std::string> after;
+  std::vector<std::string> refused;
+  for (auto it = exited; it != lines.end(); ++it) {
+    if (it->starts_with("navigate"))
+      after.push_back(*it);
+    if (it->starts_with("env refused"))
+      refused.push_back(*it);
+  }
+  EXPECT_EQ(after, expected);
+  EXPECT_EQ(refused.size(), 2u);
+  EXPECT_EQ(redeems().size(), 5u);  // "first" once, then the four
+  EXPECT_EQ(record("env created").size(), 2u);
+  EXPECT_EQ(record("controller parent=quenfold-window").size(), 2u);
+  EXPECT_EQ(record("add-script "), (std::vector<std::string>{scripts[0], scripts[0]}));
+  EXPECT_EQ(record("settings devtools=0").size(), 2u);
+  EXPECT_EQ(record("close").size(), 1u);  // the old controller
+  EXPECT_EQ(wait_for_main_window(app.pid, 100), w);
+  {
+    // The keyboard focus is in the new page.
+    const HWND fresh = FindWindowExW(w, nullptr, kPageClass, nullptr);
+    ASSERT_NE(fresh, nullptr);
+    EXPECT_NE(fresh, page);
+    GUITHREADINFO info{};
+    info.cbSize = sizeof(info);
+    ASSERT_TRUE(GetGUIThreadInfo(GetWindowThreadProcessId(w, nullptr), &info));
+    EXPECT_EQ(info.hwndFocus, fresh);
+  }
+
+  // Three new engines within the minute are all: the fourth shows the error
+  // page, whose link leads to the last page that was no sign-in.
+  for (std::size_t exits = 2; exits <= 4; ++exits) {
+    page = nullptr;
+    for (int i = 0; i < 250 && page == nullptr; ++i) {
+      page = FindWindowExW(w, nullptr, kPageClass, nullptr);
+      Sleep(20);
+    }
+    ASSERT_NE(page, nullptr);
+    Sleep(200);  // the last load committed
+    ASSERT_EQ(send(page, 4, "0"), 1u);
+    ASSERT_TRUE(wait_for("env created", exits + 1, 15000));
+    // Nothing asked for meanwhile: the page's last address, which was a
+    // sign-in one, so the start address.
+    if (exits < 4) {
+      ASSERT_TRUE(wait_for("navigate " + kStart, exits));
+    }
+  }
+  ASSERT_TRUE(wait_for("navigate-to-string ", 1));
   const auto error_page = record("navigate-to-string ");
   ASSERT_EQ(error_page.size(), 1u);
   // The branded page both backends show.
@@ -698,7 +827,119 @@ TEST_F(E2e, LocalOriginRequestsGetTheLoadingPageAndFailedRenderersReload) {
   EXPECT_NE(error_page[0].find("<a id=\"retry\" href=\"" + kStart + "\">Try again</a>"),
             std::string::npos)
       << error_page[0];
+  EXPECT_EQ(redeems().size(), 5u);
   close(w, app);
+}
+
+// While the old browser process holds the data folder through every try, the
+// window says the page stopped, and its "Try again" starts over.
+TEST_F(E2e, WhenNoNewEngineCanBeMadeTheWindowOffersToTryAgain) {
+  SetEnvironmentVariableW(L"QUENFOLD_STANDIN_FOLDER_HELD", L"10");  // every one of the tries
+  auto& app = launch({});
+  SetEnvironmentVariableW(L"QUENFOLD_STANDIN_FOLDER_HELD", nullptr);
+  const HWND w = wait_for_main_window(app.pid);
+  ASSERT_NE(w, nullptr);
+  const HWND page = wait_for_page(app, w);
+  ASSERT_NE(page, nullptr);
+  ASSERT_TRUE(wait_for("navigate " + kStart, 1));
+  ASSERT_EQ(send(page, 4, "0"), 1u);
+  const HWND stopped = wait_for_window(app.pid, L"quenfold-engine-stopped", nullptr, w);
+  ASSERT_NE(stopped, nullptr);
+  EXPECT_EQ(record("env refused").size(), 10u);
+  EXPECT_EQ(record("env created").size(), 1u);
+  const HWND button = wait_for_window(app.pid, L"Button", L"Try again", stopped);
+  ASSERT_NE(button, nullptr);
+  const HWND text = FindWindowExW(stopped, nullptr, L"Static", nullptr);
+  ASSERT_NE(text, nullptr);
+  EXPECT_EQ(window_text(text), L"This page stopped working.");
+
+  SendMessageW(button, BM_CLICK, 0, 0);
+  ASSERT_TRUE(wait_for("env created", 2));
+  ASSERT_TRUE(wait_for("navigate " + kStart, 2));
+  for (int i = 0; i < 100 && IsWindow(stopped); ++i)
+    Sleep(20);
+  EXPECT_FALSE(IsWindow(stopped));
+  EXPECT_NE(wait_for_page(app, w), nullptr);
+  close(w, app);
+}
+
+// Alt+Tab away and back: the keyboard focus returns into the page, not to the
+// frame; a minimised window does not take it.
+TEST_F(E2e, TheFocusGoesBackIntoThePageWhenTheWindowIsActivatedAgain) {
+  auto& app = launch({});
+  const HWND w = wait_for_main_window(app.pid);
+  ASSERT_NE(w, nullptr);
+  const HWND page = wait_for_page(app, w);
+  ASSERT_NE(page, nullptr);
+  ASSERT_TRUE(wait_for("navigate " + kStart, 1));
+  const DWORD thread = GetWindowThreadProcessId(w, nullptr);
+  const auto focus = [thread] {
+    GUITHREADINFO info{};
+    info.cbSize = sizeof(info);
+    return GetGUIThreadInfo(thread, &info) ? info.hwndFocus : nullptr;
+  };
+  const auto wait_focus = [&](HWND expected) {
+    for (int i = 0; i < 100 && focus() != expected; ++i)
+      Sleep(20);
+    return focus();
+  };
+  ASSERT_EQ(wait_focus(page), page);
+
+  // Another program's window comes to the front, then this one again.
+  const unique_window other(CreateWindowExW(0, L"STATIC", L"other",
+                                            WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 200, 200,
+                                            nullptr, nullptr, nullptr, nullptr));
+  ASSERT_TRUE(other);
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    SetForegroundWindow(other.get());
+    for (int i = 0; i < 100 && GetForegroundWindow() != other.get(); ++i)
+      Sleep(20);
+    ASSERT_EQ(GetForegroundWindow(), other.get());
+    SetForegroundWindow(w);
+    for (int i = 0; i < 100 && GetForegroundWindow() != w; ++i)
+      Sleep(20);
+    ASSERT_EQ(GetForegroundWindow(), w);
+    EXPECT_EQ(wait_focus(page), page);
+  }
+
+  // Minimised, an activation moves no focus.
+  ShowWindow(w, SW_MINIMIZE);
+  ASSERT_TRUE(IsIconic(w));
+  const std::size_t moves = record("move-focus ").size();
+  SendMessageW(w, WM_ACTIVATE, MAKEWPARAM(WA_ACTIVE, TRUE), 0);
+  SendMessageW(w, WM_SETFOCUS, 0, 0);
+  Sleep(100);
+  EXPECT_EQ(record("move-focus ").size(), moves);
+  close(w, app);
+}
+
+// Every step of the engine's set-up that can fail: the start stops with
+// status 1, no window stays, nothing the engine gave is left open and no
+// page is loaded.
+TEST_F(E2e, AnEngineStepThatFailsStopsTheStartWithNothingLeftOpen) {
+  struct row {
+    const wchar_t* step;
+    std::size_t controllers;  // asked for
+    std::size_t closed;       // controllers given and closed again
+  };
+  const std::vector<row> rows = {
+      {L"environment-sync", 0, 0}, {L"environment-async", 0, 0}, {L"controller", 1, 0},
+      {L"script", 1, 1},           {L"navigate", 1, 1},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(to_utf8(r.step));
+    fs::remove(m_record);
+    SetEnvironmentVariableW(L"QUENFOLD_STANDIN_FAIL", r.step);
+    auto& app = launch({L"quenfold://x?code=lost"});
+    SetEnvironmentVariableW(L"QUENFOLD_STANDIN_FAIL", nullptr);
+    EXPECT_EQ(app.wait(15000), 1);
+    EXPECT_EQ(wait_for_main_window(app.pid, 100), nullptr);
+    EXPECT_EQ(record("controller ").size(), r.controllers);
+    EXPECT_EQ(record("close").size(), r.closed);
+    EXPECT_TRUE(record("navigate ").empty());
+    EXPECT_TRUE(record("to-page ").empty());
+  }
 }
 
 #pragma pack(push, 2)
@@ -795,9 +1036,11 @@ TEST_F(E2e, PageCallsPassThePolicyAndReachTheShell) {
   // shows its own error box for a refused request, which is dismissed here.
   const auto call = [&](const std::string& origin, const std::string& name,
                         const std::string& args) {
-    const long id = deliver(1, origin + "\n" + name + "\n" + args);
-    EXPECT_GT(id, 0);
-    const std::string prefix = "to-page {\"id\":" + std::to_string(id) + ",";
+    EXPECT_GT(deliver(1, origin + "\n" + name + "\n" + args), 0);
+    const auto ids = record("bridge-call ");
+    EXPECT_FALSE(ids.empty());
+    const std::string id = ids.empty() ? "" : ids.back().substr(std::string("bridge-call ").size());
+    const std::string prefix = "to-page {\"id\":" + id + ",";
     const ULONGLONG until = GetTickCount64() + 15000;
     while (record(prefix).empty() && GetTickCount64() < until) {
       if (const HWND box = find_window_of(app.pid, L"#32770", L"Error"))
@@ -861,6 +1104,44 @@ TEST_F(E2e, PageCallsPassThePolicyAndReachTheShell) {
   EXPECT_TRUE(failed.ends_with(" (os error 2)\"}")) << failed;
 
   EXPECT_TRUE(record("to-page {\"id\":9000").empty());
+  close(w, app);
+}
+
+// A page that made a call and went on to another document: the answer, which
+// comes later from a worker, is not given to the new document.
+TEST_F(E2e, AnAnswerForADocumentThatHasGoneIsNotGivenToTheNext) {
+  const auto mailto =
+      handler_for(L"mailto", L"\"" + testing::beside_me(L"quenfold_e2e_url_handler.exe").wstring() +
+                                 L"\" \"%1\"");
+  auto& app = launch({});
+  const HWND w = wait_for_main_window(app.pid);
+  ASSERT_NE(w, nullptr);
+  const HWND page = wait_for_page(app, w);
+  ASSERT_NE(page, nullptr);
+  ASSERT_TRUE(wait_for("navigate " + kStart, 1));
+  const std::string call =
+      "https://quenfold.com/\nplugin:opener|open_url\n{\"url\":\"mailto:a@example.com\"}";
+  struct row {
+    ULONG_PTR form;  // 1: the page stays, 7: it navigates away at once
+    bool answered;
+  };
+  for (const row r : {row{1, true}, row{7, false}}) {
+    SCOPED_TRACE(r.form);
+    fs::remove(m_handler_record);
+    ASSERT_GT(send(page, r.form, call), 0);
+    const auto ids = record("bridge-call ");
+    ASSERT_FALSE(ids.empty());
+    const std::string answer =
+        "to-page {\"id\":" + ids.back().substr(std::string("bridge-call ").size()) + ",";
+    for (int i = 0; i < 500 && handler_record().empty(); ++i)
+      Sleep(20);
+    ASSERT_EQ(handler_record().size(), 1u);  // the call ran
+    if (r.answered) {
+      EXPECT_TRUE(wait_for(answer, 1));
+    }
+    Sleep(300);
+    EXPECT_EQ(record(answer).size(), r.answered ? 1u : 0u);
+  }
   close(w, app);
 }
 

@@ -13,20 +13,42 @@
 //                           answers the call's id
 //   2 "source\ntext"        `text` as a web message from `source`
 //   3 "address"             a resource request, through the filters
-//   4 "kind"                a process failure of that kind (a number)
+//   4 "kind"                a process failure of that kind (a number), raised
+//                           from the message loop; kind 0 (the browser
+//                           process exited) also closes the view and its
+//                           environment for good, as the engine does
 //   5 "hold" / "release"    navigations stay in flight until released
 //     / "fail"              (or the one in flight fails: the connection
 //                           aborted)
 //   6 "reload" / "back" / "forward" / "go ADDRESS"
 //                           the engine's own reload (its key or menu), a
 //                           history step, or the page navigating itself
+//   7 as 1                  a bridge call, then at once the page's own
+//                           navigation to another document commits
+//   8 "hang ms" / "wake"    the renderer is busy: "unresponsive" is raised
+//                           every `ms` until it wakes or the page is
+//                           reloaded or left
 // A navigation the program lets start is recorded "request ADDRESS" (where a
 // real engine sends its request); one it cancels "refused ADDRESS".
-// With QUENFOLD_STANDIN_PRESENCE=empty the presence check succeeds with an
-// empty version; with =fail it fails. QUENFOLD_STANDIN_SLOW_CONTROLLER makes
-// controller creation take a second.
+// The environment:
+//   QUENFOLD_STANDIN_PRESENCE=empty|fail   the presence check succeeds with an
+//                                          empty version, or fails
+//   QUENFOLD_STANDIN_SLOW_CONTROLLER       controller creation takes a second
+//   QUENFOLD_STANDIN_FAIL=step             one step fails as the engine's can:
+//     environment-sync   environment creation refused at once (the loader
+//                        does this when no runtime can be used), no completion
+//     environment-async  environment creation completes with an error
+//     controller         controller creation completes with an error
+//     script             the start-up script's registration completes with an
+//                        error
+//     navigate           Navigate is refused
+//   QUENFOLD_STANDIN_FOLDER_HELD=n         after the browser process exited,
+//                                          the next n environments fail while
+//                                          the old process holds the folder
+// Each bridge call's number is recorded as "bridge-call <n>".
 #include <windows.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <deque>
 #include <functional>
@@ -99,6 +121,30 @@ using object = unimplemented<I, com_object<I>>;
 template <class T, class... Args>
 com_ptr<T> make(Args&&... args) {
   return com_ptr<T>::adopt(new T(std::forward<Args>(args)...));
+}
+
+std::wstring setting(const wchar_t* name) {
+  wchar_t value[64] = {};
+  GetEnvironmentVariableW(name, value, 64);
+  return value;
+}
+
+// QUENFOLD_STANDIN_FAIL names `step`.
+bool fails(std::wstring_view step) {
+  return setting(L"QUENFOLD_STANDIN_FAIL") == step;
+}
+
+// What the engine answers on an object whose browser process has gone.
+constexpr HRESULT kClosed = HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
+
+// The browser process: a new one with each environment after an exit.
+struct browser_state {
+  int generation = 0;   // raised when the browser process exits
+  int folder_held = 0;  // environments still refused after the exit
+};
+browser_state& browser() {
+  static browser_state b;
+  return b;
 }
 
 // Work done later from the message loop, as the engine completes its calls.
@@ -215,6 +261,21 @@ class message_args final : public object<ICoreWebView2WebMessageReceivedEventArg
  private:
   std::wstring m_source;
   std::wstring m_text;
+};
+
+class settings final : public object<ICoreWebView2Settings> {
+ public:
+  HRESULT STDMETHODCALLTYPE get_AreDevToolsEnabled(BOOL* enabled) override {
+    return *enabled = m_devtools, S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_AreDevToolsEnabled(BOOL enabled) override {
+    log().line("settings devtools=" + std::to_string(enabled));
+    m_devtools = enabled;
+    return S_OK;
+  }
+
+ private:
+  BOOL m_devtools = TRUE;  // the engine's default
 };
 
 class starting_args final : public object<ICoreWebView2NavigationStartingEventArgs> {
@@ -377,17 +438,26 @@ bool wildcard(std::wstring_view pattern, std::wstring_view text) {
 class view final : public object<ICoreWebView2> {
  public:
   HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) override {
+    if (m_closed || fails(L"navigate")) {
+      log().line("navigate-refused " + narrow(uri));
+      return m_closed ? kClosed : E_INVALIDARG;
+    }
     log().line("navigate " + narrow(uri));
     start(uri == nullptr ? L"" : uri);
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE NavigateToString(LPCWSTR html) override {
+    if (m_closed)
+      return kClosed;
     log().line("navigate-to-string " + narrow(html));
     start(L"about:blank");
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE Reload() override {
+    if (m_closed)
+      return kClosed;
     log().line("reload");
+    wake();  // the busy renderer is replaced
     if (m_at >= 0)
       start(m_history[static_cast<std::size_t>(m_at)], m_at);
     return S_OK;
@@ -401,9 +471,22 @@ class view final : public object<ICoreWebView2> {
     return *can = m_at + 1 < static_cast<int>(m_history.size()) ? TRUE : FALSE, S_OK;
   }
   HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* uri) override { return co_task_copy(m_source, uri); }
+  HRESULT STDMETHODCALLTYPE get_Settings(ICoreWebView2Settings** out) override {
+    if (out == nullptr)
+      return E_POINTER;
+    if (m_closed)
+      return kClosed;
+    if (!m_settings)
+      m_settings = make<settings>();
+    m_settings->AddRef();
+    *out = m_settings.get();
+    return S_OK;
+  }
   HRESULT STDMETHODCALLTYPE AddScriptToExecuteOnDocumentCreated(
       LPCWSTR script,
       ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* handler) override {
+    if (m_closed)
+      return kClosed;
     const std::string text = script == nullptr ? "" : to_utf8(script);
     log().line("add-script " +
                nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
@@ -411,18 +494,23 @@ class view final : public object<ICoreWebView2> {
     auto held =
         com_ptr<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>::retain(handler);
     const std::wstring id = std::to_wstring(m_scripts.size());
-    task_queue::get().post([held, id] {
+    const bool refused = fails(L"script");
+    task_queue::get().post([held, id, refused] {
       if (held)
-        held->Invoke(S_OK, id.c_str());
+        held->Invoke(refused ? E_FAIL : S_OK, refused ? nullptr : id.c_str());
     });
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE PostWebMessageAsString(LPCWSTR text) override {
+    if (m_closed)
+      return kClosed;
     log().line("to-page " + narrow(text));
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE
   AddWebResourceRequestedFilter(LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) override {
+    if (m_closed)
+      return kClosed;
     log().line("filter " + narrow(uri) + " " + std::to_string(static_cast<int>(context)));
     m_filters.emplace_back(uri == nullptr ? L"" : uri);
     return S_OK;
@@ -435,8 +523,15 @@ class view final : public object<ICoreWebView2> {
   QUENFOLD_STANDIN_EVENT(ContentLoading, m_loading)
   QUENFOLD_STANDIN_EVENT(NavigationCompleted, m_completed)
 
+  // Called with the page window that the controller closes when the browser
+  // process exits.
+  void on_browser_exit(std::function<void()> close_page) { m_close_page = std::move(close_page); }
+
   // A page event from the test (see the top of the file).
   LRESULT deliver(ULONG_PTR form, const std::string& text) {
+    const auto self = com_ptr<view>::retain(this);  // handlers may let go of it
+    if (m_closed)
+      return 0;
     switch (form) {
       case 1:
         return bridge_call(text);
@@ -450,10 +545,8 @@ class view final : public object<ICoreWebView2> {
       case 3:
         return resource(text);
       case 4: {
-        log().line("process-failed " + text);
-        auto args =
-            make<failed_args>(static_cast<COREWEBVIEW2_PROCESS_FAILED_KIND>(std::stoi(text)));
-        m_failures.raise(static_cast<ICoreWebView2*>(this), args.get());
+        const auto kind = static_cast<COREWEBVIEW2_PROCESS_FAILED_KIND>(std::stoi(text));
+        task_queue::get().post([self, kind] { self->fail(kind); });
         return 1;
       }
       case 5:
@@ -470,6 +563,19 @@ class view final : public object<ICoreWebView2> {
         m_hold = text == "hold";
         if (!m_hold && m_current)
           finish(*m_current, true);
+        return 1;
+      case 7: {
+        const LRESULT id = bridge_call(text);
+        if (id != 0)
+          page_navigated();
+        return id;
+      }
+      case 8:
+        if (text.starts_with("hang ")) {
+          hang(static_cast<UINT>(std::stoul(text.substr(5))));
+          return 1;
+        }
+        wake();
         return 1;
       case 6:
         if (text == "reload")
@@ -493,6 +599,41 @@ class view final : public object<ICoreWebView2> {
     int entry = -1;  // the history entry it goes to; -1: a new one
   };
 
+  // A process failure of `kind`, raised from the message loop.
+  void fail(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
+    log().line("process-failed " + std::to_string(static_cast<int>(kind)));
+    if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) {
+      // The view is closed for good; so is every object of this browser.
+      m_closed = true;
+      m_current.reset();
+      wake();
+      auto& b = browser();
+      ++b.generation;
+      b.folder_held = std::stoi("0" + to_utf8(setting(L"QUENFOLD_STANDIN_FOLDER_HELD")));
+      if (m_close_page)
+        std::exchange(m_close_page, nullptr)();
+    }
+    auto args = make<failed_args>(kind);
+    m_failures.raise(static_cast<ICoreWebView2*>(this), args.get());
+  }
+
+  // The renderer stays busy: the engine reports it every `ms` until it wakes.
+  void hang(UINT ms) {
+    const int hung = ++m_hang;
+    const auto self = com_ptr<view>::retain(this);
+    auto repeat = std::make_shared<std::function<void()>>();
+    *repeat = [self, hung, ms, repeat] {
+      if (self->m_hang != hung || self->m_closed) {
+        *repeat = nullptr;  // ends the cycle of the task holding itself
+        return;
+      }
+      self->fail(COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE);
+      task_queue::get().post_after(ms, *repeat);
+    };
+    task_queue::get().post_after(ms, *repeat);
+  }
+  void wake() { ++m_hang; }
+
   HRESULT step(int by) {
     const int to = m_at + by;
     if (m_at < 0 || to < 0 || to >= static_cast<int>(m_history.size()))
@@ -503,57 +644,76 @@ class view final : public object<ICoreWebView2> {
   }
 
   void start(std::wstring uri, int entry = -1) {
+    wake();  // another document, another renderer
+    const auto self = com_ptr<view>::retain(this);
     if (m_current) {
-      // The engine cancels the navigation in flight.
+      // The engine cancels the navigation in flight and reports it later.
       log().line("cancelled " + to_utf8(m_current->uri));
       const navigation old = *m_current;
       m_current.reset();
-      auto done = make<completed_args>(old.id, false);
-      m_completed.raise(static_cast<ICoreWebView2*>(this), done.get());
+      task_queue::get().post([self, old] {
+        auto done = make<completed_args>(old.id, false);
+        self->m_completed.raise(static_cast<ICoreWebView2*>(self.get()), done.get());
+      });
     }
     const navigation n{++m_next_id, std::move(uri), entry};
     m_current = n;
-    task_queue::get().post([this, n] {
+    task_queue::get().post([self, n] {
+      if (!self->m_current || self->m_current->id != n.id)
+        return;
       auto args = make<starting_args>(n.id, n.uri);
-      m_starting.raise(static_cast<ICoreWebView2*>(this), args.get());
+      self->m_starting.raise(static_cast<ICoreWebView2*>(self.get()), args.get());
       if (args->cancelled()) {
         // Nothing is requested; the navigation completes as cancelled.
         log().line("refused " + to_utf8(n.uri));
-        if (m_current && m_current->id == n.id) {
-          m_current.reset();
+        if (self->m_current && self->m_current->id == n.id) {
+          self->m_current.reset();
           auto done = make<completed_args>(n.id, false);
-          m_completed.raise(static_cast<ICoreWebView2*>(this), done.get());
+          self->m_completed.raise(static_cast<ICoreWebView2*>(self.get()), done.get());
         }
         return;
       }
       log().line("request " + to_utf8(n.uri));
-      if (!m_hold)
-        finish(n, false);
+      if (!self->m_hold)
+        self->finish(n, false);
     });
   }
   // Commits and completes `n` unless another navigation replaced it.
   void finish(const navigation& n, bool now) {
-    auto complete = [this, n] {
-      if (!m_current || m_current->id != n.id)
-        return;
-      m_current.reset();
-      m_source = n.uri;
-      if (n.entry >= 0) {
-        m_at = n.entry;
-      } else {
-        m_history.resize(m_at < 0 ? 0 : static_cast<std::size_t>(m_at) + 1);
-        m_history.push_back(n.uri);
-        m_at = static_cast<int>(m_history.size()) - 1;
-      }
-      auto loading = make<loading_args>(n.id);
-      m_loading.raise(static_cast<ICoreWebView2*>(this), loading.get());
-      auto done = make<completed_args>(n.id, true);
-      m_completed.raise(static_cast<ICoreWebView2*>(this), done.get());
-    };
+    auto complete = [self = com_ptr<view>::retain(this), n] { self->committed(n); };
     if (now)
       complete();
     else
       task_queue::get().post(complete);
+  }
+  void committed(const navigation& n) {
+    if (m_closed || !m_current || m_current->id != n.id)
+      return;
+    m_current.reset();
+    ++m_document;
+    m_source = n.uri;
+    if (n.entry >= 0) {
+      m_at = n.entry;
+    } else {
+      m_history.resize(m_at < 0 ? 0 : static_cast<std::size_t>(m_at) + 1);
+      m_history.push_back(n.uri);
+      m_at = static_cast<int>(m_history.size()) - 1;
+    }
+    log().line("committed " + to_utf8(n.uri));
+    auto loading = make<loading_args>(n.id);
+    m_loading.raise(static_cast<ICoreWebView2*>(this), loading.get());
+    auto done = make<completed_args>(n.id, true);
+    m_completed.raise(static_cast<ICoreWebView2*>(this), done.get());
+  }
+
+  // The page's own navigation (a link, a script) commits another document.
+  void page_navigated() {
+    const navigation n{++m_next_id, m_source};
+    log().line("page-navigated");
+    auto args = make<starting_args>(n.id, n.uri);
+    m_starting.raise(static_cast<ICoreWebView2*>(this), args.get());
+    m_current = n;
+    committed(n);
   }
 
   void message(const std::string& source, const std::string& text) {
@@ -592,6 +752,7 @@ class view final : public object<ICoreWebView2> {
     const nlohmann::json body{
         {"key", bridge_key()}, {"name", rest.substr(0, name_end)}, {"args", args}};
     const long id = ++m_next_call;
+    log().line("bridge-call " + std::to_string(id));
     // As the transport script posts it: the call number, a line break, the body.
     message(text.substr(0, source_end),
             std::to_string(id) + "\n" +
@@ -624,7 +785,12 @@ class view final : public object<ICoreWebView2> {
   std::optional<navigation> m_current;
   UINT64 m_next_id = 0;
   long m_next_call = 0;
+  std::uint64_t m_document = 0;  // documents committed so far
   bool m_hold = false;
+  bool m_closed = false;  // the browser process exited
+  int m_hang = 0;         // raised by each wake; a busy renderer's ticks check it
+  com_ptr<settings> m_settings;
+  std::function<void()> m_close_page;
   handlers<ICoreWebView2WebMessageReceivedEventHandler> m_messages;
   handlers<ICoreWebView2WebResourceRequestedEventHandler> m_resources;
   handlers<ICoreWebView2ProcessFailedEventHandler> m_failures;
@@ -638,7 +804,7 @@ constexpr wchar_t kPageClass[] = L"quenfold-standin-page";
 
 class controller final : public object<ICoreWebView2Controller> {
  public:
-  explicit controller(HWND parent) : m_view(make<view>()) {
+  explicit controller(HWND parent) : m_view(make<view>()), m_browser(browser().generation) {
     WNDCLASSEXW c{};
     c.cbSize = sizeof(c);
     c.lpfnWndProc = &controller::procedure;
@@ -647,7 +813,17 @@ class controller final : public object<ICoreWebView2Controller> {
     RegisterClassExW(&c);
     m_page.reset(CreateWindowExW(0, kPageClass, L"", WS_CHILD | WS_VISIBLE, 0, 0, 0, 0, parent,
                                  nullptr, c.hInstance, m_view.get()));
+    // The engine's child window goes with its browser process.
+    m_view->on_browser_exit([page = m_page.get()] { DestroyWindow(page); });
   }
+  ~controller() override {
+    m_view->on_browser_exit(nullptr);
+    if (IsWindow(m_page.get()))
+      return;
+    (void)m_page.release();  // already gone with the browser process
+  }
+  controller(const controller&) = delete;
+  controller& operator=(const controller&) = delete;
 
   HRESULT STDMETHODCALLTYPE get_CoreWebView2(ICoreWebView2** out) override {
     if (out == nullptr)
@@ -679,8 +855,13 @@ class controller final : public object<ICoreWebView2Controller> {
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE Close() override {
-    log().line("close");
-    m_page.reset();
+    // The engine's own window should still be there to be closed with it.
+    const bool page = IsWindow(m_page.get()) != FALSE;
+    log().line(page ? "close" : "close after its window went");
+    if (page)
+      m_page.reset();
+    else
+      (void)m_page.release();
     return S_OK;
   }
 
@@ -703,6 +884,7 @@ class controller final : public object<ICoreWebView2Controller> {
   com_ptr<view> m_view;
   unique_window m_page;
   RECT m_bounds{};
+  int m_browser;
 };
 
 std::string class_of(HWND window) {
@@ -713,11 +895,23 @@ std::string class_of(HWND window) {
 
 class environment final : public object<ICoreWebView2Environment> {
  public:
+  environment() { log().line("env created"); }
+  ~environment() override { log().line("env released"); }
+  environment(const environment&) = delete;
+  environment& operator=(const environment&) = delete;
+
   HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(
       HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) override {
     log().line("controller parent=" + class_of(parent));
+    if (m_browser != browser().generation)
+      return kClosed;
     auto held = com_ptr<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>::retain(handler);
-    auto complete = [held, parent] {
+    const bool refused = fails(L"controller");
+    auto complete = [held, parent, refused] {
+      if (refused) {
+        held->Invoke(E_FAIL, nullptr);
+        return;
+      }
       auto c = make<controller>(parent);
       held->Invoke(S_OK, c.get());
     };
@@ -737,6 +931,9 @@ class environment final : public object<ICoreWebView2Environment> {
                                  headers == nullptr ? L"" : headers);
     return S_OK;
   }
+
+ private:
+  int m_browser = browser().generation;
 };
 
 std::string option(ICoreWebView2EnvironmentOptions* o,
@@ -815,7 +1012,21 @@ STDAPI CreateCoreWebView2EnvironmentWithOptions(
   record_options(options);
   if (handler == nullptr)
     return E_POINTER;
+  // The loader refuses at once, without a completion, when no runtime can be
+  // used.
+  if (fails(L"environment-sync"))
+    return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
   auto held = com_ptr<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>::retain(handler);
+  auto& b = browser();
+  if (fails(L"environment-async") || b.folder_held > 0) {
+    if (b.folder_held > 0) {
+      --b.folder_held;
+      log().line("env refused: the folder is held");
+    }
+    task_queue::get().post(
+        [held] { held->Invoke(HRESULT_FROM_WIN32(ERROR_INVALID_STATE), nullptr); });
+    return S_OK;
+  }
   task_queue::get().post([held] {
     auto env = make<environment>();
     held->Invoke(S_OK, env.get());

@@ -72,7 +72,12 @@ class win32_window final : public native_window, private web_view_events {
   result<void> create(const native_window_params& params, engine_environment* environment);
 
   // The core calls these only while the window is open (before on_destroyed).
-  result<void> navigate(std::string_view url) override { return m_view->navigate(url); }
+  result<void> navigate(std::string_view url) override {
+    // The view is closed at WM_DESTROY, a moment before the core hears of it.
+    if (!m_view)
+      return fail("window destroyed");
+    return m_view->navigate(url);
+  }
   result<void> unminimize() override {
     if (IsIconic(m_hwnd.get()))
       ShowWindow(m_hwnd.get(), SW_RESTORE);
@@ -99,7 +104,8 @@ class win32_window final : public native_window, private web_view_events {
 
  private:
   LRESULT handle(HWND hwnd, UINT msg, WPARAM w, LPARAM l) noexcept;
-  void on_page_message(std::string source_origin, std::string text) override;
+  void on_page_message(std::string source_origin, std::string text,
+                       std::uint64_t document) override;
   http_response on_local_request(std::string_view path) override {
     return m_sink.on_local_request(path);
   }
@@ -362,7 +368,6 @@ result<void> win32_window::create(const native_window_params& params,
   view.parent = m_hwnd.get();
   view.initial_url = params.url;
   view.document_start_scripts = params.top_level_scripts;
-  view.native_drag_drop = params.native_drag_drop;
   std::optional<result<std::unique_ptr<web_view>>> outcome;
   environment->create_web_view(view, *this, [&outcome](result<std::unique_ptr<web_view>> r) {
     outcome.emplace(std::move(r));
@@ -391,12 +396,14 @@ result<void> win32_window::create(const native_window_params& params,
   return {};
 }
 
-void win32_window::on_page_message(std::string source_origin, std::string text) {
+void win32_window::on_page_message(std::string source_origin, std::string text,
+                                   std::uint64_t document) {
   const auto message = read_transport_message(text);
   if (!message)
     return;
-  auto reply = [this, call = message->call](bool ok, std::string payload) {
-    if (!m_view)
+  auto reply = [this, call = message->call, document](bool ok, std::string payload) {
+    // An answer for a page that has gone is not given to the next one.
+    if (!m_view || m_view->document() != document)
       return;
     nlohmann::json answer{{"id", call}, {"ok", ok}};
     if (ok) {
@@ -434,6 +441,11 @@ LRESULT CALLBACK win32_window::procedure(HWND hwnd, UINT msg, WPARAM w, LPARAM l
   auto* self = reinterpret_cast<win32_window*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
   if (self == nullptr)
     return DefWindowProcW(hwnd, msg, w, l);
+  if (msg == WM_DESTROY) {
+    // The engine's controller is closed while its child window still exists.
+    self->m_view.reset();
+    return DefWindowProcW(hwnd, msg, w, l);
+  }
   if (msg == WM_NCDESTROY) {
     SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
     // The system is destroying the window: it is no longer ours to destroy.
@@ -487,6 +499,13 @@ LRESULT win32_window::handle(HWND hwnd, UINT msg, WPARAM w, LPARAM l) noexcept {
     case WM_MOVE:
       if (m_view)
         m_view->parent_moved();
+      return 0;
+    case WM_SETFOCUS:
+      // Activated again (Alt+Tab, a click on the frame), the window gets the
+      // focus from WM_ACTIVATE's default handling, where typing does nothing:
+      // it belongs in the page. A minimised window keeps it until restored.
+      if (m_view && !IsIconic(hwnd))
+        (void)m_view->focus();
       return 0;
     case WM_CLOSE:
       if (m_creating_view) {

@@ -8,6 +8,8 @@
 
 #include <windows.h>
 
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -32,8 +34,10 @@ struct engine_options {
 class web_view_events {
  public:
   // A message the page posted through the engine's channel; `source_origin`
-  // is the serialised origin of the top-level document as the engine knows it.
-  virtual void on_page_message(std::string source_origin, std::string text) = 0;
+  // is the serialised origin of the top-level document as the engine knows it,
+  // `document` the web view's document() when it arrived.
+  virtual void on_page_message(std::string source_origin, std::string text,
+                               std::uint64_t document) = 0;
   // A request to the local origin (path with optional query and fragment).
   virtual http_response on_local_request(std::string_view path) = 0;
 
@@ -46,7 +50,6 @@ struct web_view_params {
   std::string initial_url;
   // Run at document start of top-level documents only, in this order.
   std::vector<std::string> document_start_scripts;
-  bool native_drag_drop = false;
 };
 
 class web_view {
@@ -62,6 +65,10 @@ class web_view {
   virtual void parent_moved() = 0;
   // Moves the keyboard focus into the page.
   virtual result<void> focus() = 0;
+  // A number that changes whenever another top-level document replaces the
+  // page (a new load, or a new engine after a crash): an answer meant for
+  // one document is not given to the next.
+  virtual std::uint64_t document() const = 0;
 };
 
 using web_view_ready = std::function<void(result<std::unique_ptr<web_view>>)>;
@@ -87,12 +94,24 @@ class engine_loader {
   virtual void create_environment(const engine_options& options, environment_ready done) = 0;
 };
 
+// How long the binding waits before it recovers from a fault.
+struct engine_timing {
+  // A renderer reported unresponsive is reloaded once it has stayed so this
+  // long (the engine repeats the report every few seconds while it lasts).
+  std::chrono::milliseconds unresponsive_wait{15000};
+  // After the browser process exited, a new environment is tried this often,
+  // this far apart, while the old process still holds the data folder.
+  int recreate_attempts = 10;
+  std::chrono::milliseconds recreate_retry{500};
+};
+
 // The name of the engine's loader library, looked up beside the executable.
 inline constexpr wchar_t kEngineLoaderLibrary[] = L"WebView2Loader.dll";
 
 // The loader over the engine library `library` (a file name, loaded only from
 // the executable's folder or the system folder).
-std::shared_ptr<engine_loader> make_engine_loader(std::wstring library = kEngineLoaderLibrary);
+std::shared_ptr<engine_loader> make_engine_loader(std::wstring library = kEngineLoaderLibrary,
+                                                  engine_timing timing = {});
 
 // The serialised origin of `address` for the bridge: scheme, host and port of
 // http(s) addresses, `local_origin` for addresses at the local origin, and

@@ -1,12 +1,15 @@
 // The binding from engine.h to the system web engine through its loader
 // library: the presence check, the environment with the program's options
-// and its local scheme, and web views over the engine's controller.
+// and its local scheme, and web views over the engine's controller that
+// recover when the engine's processes fail.
 #include <windows.h>
 
 #include <shlwapi.h>
 
-#include <cstdint>
+#include <chrono>
+#include <deque>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -17,8 +20,10 @@
 #include "shell/core/restart_budget.h"
 #include "shell/win32/com_object.h"
 #include "shell/win32/engine.h"
+#include "shell/win32/event_token.h"
 #include "shell/win32/owned.h"
 #include "shell/win32/text.h"
+#include "shell/win32/webview2_options.h"
 #include "web/url.h"
 #include "webview2/uuids.h"
 
@@ -29,6 +34,12 @@ using version_fn = HRESULT(STDAPICALLTYPE*)(PCWSTR, LPWSTR*);
 using create_fn =
     HRESULT(STDAPICALLTYPE*)(PCWSTR, PCWSTR, ICoreWebView2EnvironmentOptions*,
                              ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler*);
+using clock = std::chrono::steady_clock;
+
+// After this many new engines for a browser process that exited within the
+// window below, the next new engine shows the error page.
+constexpr int kMaxRecreations = 3;
+constexpr std::chrono::seconds kRecreationWindow{60};
 
 std::string hresult_text(HRESULT hr) {
   return os_error_text(static_cast<DWORD>(hr));
@@ -40,265 +51,329 @@ std::wstring take_string(LPWSTR raw) {
   return raw == nullptr ? std::wstring() : std::wstring(raw);
 }
 
-// Each start-up script runs in every frame of the engine; this keeps it to
-// the top-level document.
-std::string top_frame_only(const std::string& script) {
-  return "(function () {\nif (window !== window.top) return;\n" + script + "\n})();\n";
+// The start-up scripts as one script, so they run in this order (the engine
+// does not promise an order between scripts registered apart), for the
+// top-level document only; each keeps its own scope, and one that throws
+// does not keep the next from running.
+std::string start_up_script(const std::vector<std::string>& scripts) {
+  std::string out = "(function () {\nif (window !== window.top) return;\n";
+  for (const auto& script : scripts) {
+    out += "try {\n(function () {\n" + script +
+           "\n})();\n} catch (e) {\nif (typeof reportError === \"function\") reportError(e);\n}\n";
+  }
+  return out + "})();\n";
 }
 
-// The scheme of the local origin registered with the engine: a standard
-// scheme with an authority, treated as secure, requested only by itself.
-class scheme_registration final : public com_object<ICoreWebView2CustomSchemeRegistration> {
+// Runs a task once after a delay, from the main thread's message loop.
+class later {
  public:
-  explicit scheme_registration(std::wstring scheme) : m_scheme(std::move(scheme)) {}
-
-  HRESULT STDMETHODCALLTYPE get_SchemeName(LPWSTR* name) override {
-    return co_task_copy(m_scheme, name);
+  static void run(std::chrono::milliseconds delay, std::function<void()> task) {
+    const UINT_PTR id = SetTimer(nullptr, 0, static_cast<UINT>(delay.count()), &later::fire);
+    if (id != 0)
+      tasks()[id] = std::move(task);
   }
-  HRESULT STDMETHODCALLTYPE get_TreatAsSecure(BOOL* value) override {
-    return value == nullptr ? E_POINTER : (*value = TRUE, S_OK);
-  }
-  HRESULT STDMETHODCALLTYPE put_TreatAsSecure(BOOL /*value*/) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE GetAllowedOrigins(UINT32* count, LPWSTR** origins) override {
-    if (count == nullptr || origins == nullptr)
-      return E_POINTER;
-    *count = 0;
-    *origins = nullptr;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE SetAllowedOrigins(UINT32 /*count*/, LPCWSTR* /*origins*/) override {
-    return E_NOTIMPL;
-  }
-  HRESULT STDMETHODCALLTYPE get_HasAuthorityComponent(BOOL* value) override {
-    return value == nullptr ? E_POINTER : (*value = TRUE, S_OK);
-  }
-  HRESULT STDMETHODCALLTYPE put_HasAuthorityComponent(BOOL /*value*/) override { return E_NOTIMPL; }
 
  private:
-  std::wstring m_scheme;
+  static std::map<UINT_PTR, std::function<void()>>& tasks() {
+    static std::map<UINT_PTR, std::function<void()>> pending;
+    return pending;
+  }
+  static void CALLBACK fire(HWND /*window*/, UINT /*msg*/, UINT_PTR id, DWORD /*time*/) noexcept {
+    KillTimer(nullptr, id);
+    const auto it = tasks().find(id);
+    if (it == tasks().end())
+      return;
+    auto task = std::move(it->second);
+    tasks().erase(it);
+    try {
+      task();
+    } catch (...) {  // nothing leaves a timer callback
+    }
+  }
 };
 
-// The options the environment is created with; the engine reads them
-// through the getters (and may set none of them).
-class environment_options final
-    : public com_object<ICoreWebView2EnvironmentOptions, ICoreWebView2EnvironmentOptions4> {
+// Shown in the window in place of the page when no new engine could be made:
+// a line of text and a "Try again" button that starts the recovery over.
+class stopped_panel {
  public:
-  explicit environment_options(const engine_options& o)
-      : m_arguments(o.additional_browser_arguments),
-        m_language(o.language),
-        m_version(o.target_compatible_browser_version) {
-    const auto end = o.local_origin.find("://");
-    if (end != std::string::npos && end > 0) {
-      m_schemes.push_back(make_com<ICoreWebView2CustomSchemeRegistration, scheme_registration>(
-          to_wide(o.local_origin.substr(0, end))));
-    }
+  stopped_panel(HWND parent, std::function<void()> retry) : m_retry(std::move(retry)) {
+    static const ATOM registered = [] {
+      WNDCLASSEXW c{};
+      c.cbSize = sizeof(c);
+      c.lpfnWndProc = &stopped_panel::procedure;
+      c.hInstance = GetModuleHandleW(nullptr);
+      c.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
+      c.lpszClassName = kClass;
+      return RegisterClassExW(&c);
+    }();
+    (void)registered;
+    RECT client{};
+    GetClientRect(parent, &client);
+    m_window.reset(CreateWindowExW(0, kClass, L"", WS_CHILD | WS_VISIBLE, 0, 0, client.right,
+                                   client.bottom, parent, nullptr, GetModuleHandleW(nullptr),
+                                   this));
+  }
+  stopped_panel(const stopped_panel&) = delete;
+  stopped_panel& operator=(const stopped_panel&) = delete;
+  ~stopped_panel() = default;
+
+  void set_bounds(const RECT& r) {
+    MoveWindow(m_window.get(), r.left, r.top, r.right - r.left, r.bottom - r.top, TRUE);
   }
 
-  HRESULT STDMETHODCALLTYPE get_AdditionalBrowserArguments(LPWSTR* value) override {
-    return co_task_copy(m_arguments, value);
-  }
-  HRESULT STDMETHODCALLTYPE put_AdditionalBrowserArguments(LPCWSTR value) override {
-    return assign(m_arguments, value);
-  }
-  HRESULT STDMETHODCALLTYPE get_Language(LPWSTR* value) override {
-    return co_task_copy(m_language, value);
-  }
-  HRESULT STDMETHODCALLTYPE put_Language(LPCWSTR value) override {
-    return assign(m_language, value);
-  }
-  HRESULT STDMETHODCALLTYPE get_TargetCompatibleBrowserVersion(LPWSTR* value) override {
-    return co_task_copy(m_version, value);
-  }
-  HRESULT STDMETHODCALLTYPE put_TargetCompatibleBrowserVersion(LPCWSTR value) override {
-    return assign(m_version, value);
-  }
-  HRESULT STDMETHODCALLTYPE get_AllowSingleSignOnUsingOSPrimaryAccount(BOOL* allow) override {
-    return allow == nullptr ? E_POINTER : (*allow = m_single_sign_on, S_OK);
-  }
-  HRESULT STDMETHODCALLTYPE put_AllowSingleSignOnUsingOSPrimaryAccount(BOOL allow) override {
-    m_single_sign_on = allow;
-    return S_OK;
-  }
-
-  HRESULT STDMETHODCALLTYPE GetCustomSchemeRegistrations(
-      UINT32* count, ICoreWebView2CustomSchemeRegistration*** registrations) override {
-    if (count == nullptr || registrations == nullptr)
-      return E_POINTER;
-    *count = 0;
-    *registrations = nullptr;
-    if (m_schemes.empty())
-      return S_OK;
-    auto* list = static_cast<ICoreWebView2CustomSchemeRegistration**>(
-        CoTaskMemAlloc(m_schemes.size() * sizeof(ICoreWebView2CustomSchemeRegistration*)));
-    if (list == nullptr)
-      return E_OUTOFMEMORY;
-    for (std::size_t i = 0; i < m_schemes.size(); ++i) {
-      list[i] = m_schemes[i].get();
-      list[i]->AddRef();
-    }
-    *count = static_cast<UINT32>(m_schemes.size());
-    *registrations = list;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE SetCustomSchemeRegistrations(
-      UINT32 count, ICoreWebView2CustomSchemeRegistration** registrations) override {
-    if (count > 0 && registrations == nullptr)
-      return E_POINTER;
-    std::vector<com_ptr<ICoreWebView2CustomSchemeRegistration>> schemes;
-    for (UINT32 i = 0; i < count; ++i)
-      schemes.push_back(com_ptr<ICoreWebView2CustomSchemeRegistration>::retain(registrations[i]));
-    m_schemes = std::move(schemes);
-    return S_OK;
-  }
+  static constexpr wchar_t kClass[] = L"quenfold-engine-stopped";
+  static constexpr int kTryAgain = 1;
 
  private:
-  static HRESULT assign(std::wstring& field, LPCWSTR value) {
-    field = value == nullptr ? L"" : value;
-    return S_OK;
+  static LRESULT CALLBACK procedure(HWND hwnd, UINT msg, WPARAM w, LPARAM l) noexcept {
+    if (msg == WM_NCCREATE) {
+      const auto* create = reinterpret_cast<const CREATESTRUCTW*>(l);
+      SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+    }
+    auto* self = reinterpret_cast<stopped_panel*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+    switch (msg) {
+      case WM_CREATE: {
+        const auto font = reinterpret_cast<WPARAM>(GetStockObject(DEFAULT_GUI_FONT));
+        const HINSTANCE module = GetModuleHandleW(nullptr);
+        const HWND text =
+            CreateWindowExW(0, L"STATIC", L"This page stopped working.", WS_CHILD | WS_VISIBLE, 24,
+                            24, 400, 20, hwnd, nullptr, module, nullptr);
+        const HWND button = CreateWindowExW(
+            0, L"BUTTON", L"Try again", WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON, 24,
+            56, 120, 28, hwnd, reinterpret_cast<HMENU>(static_cast<INT_PTR>(kTryAgain)), module,
+            nullptr);
+        SendMessageW(text, WM_SETFONT, font, FALSE);
+        SendMessageW(button, WM_SETFONT, font, FALSE);
+        return 0;
+      }
+      case WM_COMMAND:
+        if (self != nullptr && LOWORD(w) == kTryAgain && HIWORD(w) == BN_CLICKED && self->m_retry) {
+          // Not from inside this window's own message: the retry removes it.
+          later::run(std::chrono::milliseconds(0), self->m_retry);
+        }
+        return 0;
+      case WM_NCDESTROY:
+        SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
+        break;
+      default:
+        break;
+    }
+    return DefWindowProcW(hwnd, msg, w, l);
   }
 
-  std::wstring m_arguments;
-  std::wstring m_language;
-  std::wstring m_version;
-  BOOL m_single_sign_on = FALSE;
-  std::vector<com_ptr<ICoreWebView2CustomSchemeRegistration>> m_schemes;
+  std::function<void()> m_retry;
+  unique_window m_window;
 };
 
 // The loader library, kept loaded while any engine object lives.
 using shared_library = std::shared_ptr<const unique_library>;
 
+// What creating an environment needs, shared by the loader, the environment
+// and the web views (which create a new one after the browser process died).
+struct engine_access {
+  shared_library library;
+  create_fn create = nullptr;
+  engine_options options;
+  engine_timing timing;
+  // The current environment; replaced after the browser process exited.
+  com_ptr<ICoreWebView2Environment> environment;
+};
+
+using environment_done = std::function<void(HRESULT, com_ptr<ICoreWebView2Environment>)>;
+
+// Starts creating an environment with the program's options; `done` follows
+// once, from the message loop or, when the loader refuses at once, now.
+void create_environment(const engine_access& access, environment_done done) {
+  auto once = std::make_shared<environment_done>(std::move(done));
+  auto completed = make_callback<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
+      [once](HRESULT hr, ICoreWebView2Environment* raw) {
+        if (!*once)
+          return S_OK;
+        auto callback = std::exchange(*once, nullptr);
+        if (SUCCEEDED(hr) && raw == nullptr)
+          hr = E_POINTER;
+        callback(hr, com_ptr<ICoreWebView2Environment>::retain(raw));
+        return S_OK;
+      });
+  const auto settings = make_environment_options(access.options);
+  const wchar_t* folder =
+      access.options.user_data_folder.empty() ? nullptr : access.options.user_data_folder.c_str();
+  const HRESULT hr = access.create(nullptr, folder, settings.get(), completed.get());
+  if (FAILED(hr) && *once)
+    std::exchange(*once, nullptr)(hr, {});
+}
+
 // One web view: the engine's controller in the parent's client area and its
-// view, with the handlers the program needs.
+// view, with the handlers the program needs. When the browser process exits
+// the engine's objects are dropped and made again in the same window.
 class webview2_view final : public web_view {
  public:
-  webview2_view(shared_library library, com_ptr<ICoreWebView2Environment> environment,
-                com_ptr<ICoreWebView2Controller> controller, com_ptr<ICoreWebView2> view,
-                web_view_events& events, std::string local_origin, std::string home)
-      : m_library(std::move(library)),
-        m_environment(std::move(environment)),
-        m_controller(std::move(controller)),
-        m_view(std::move(view)),
+  webview2_view(std::shared_ptr<engine_access> access, const web_view_params& params,
+                web_view_events& events)
+      : m_access(std::move(access)),
+        m_parent(params.parent),
+        m_script(params.document_start_scripts.empty()
+                     ? std::string()
+                     : start_up_script(params.document_start_scripts)),
         m_events(events),
-        m_local_origin(std::move(local_origin)),
-        m_queue(std::move(home), navigation_queue::isolation::none,
+        m_queue(params.initial_url, navigation_queue::isolation::none,
                 navigation_timeouts::from_environment()) {}
-  ~webview2_view() override {
-    timers().erase(m_timer.get());
-    if (m_view) {
-      m_view->remove_WebMessageReceived(m_message_token);
-      m_view->remove_WebResourceRequested(m_resource_token);
-      m_view->remove_ProcessFailed(m_failed_token);
-      m_view->remove_NavigationStarting(m_starting_token);
-      m_view->remove_ContentLoading(m_loading_token);
-      m_view->remove_NavigationCompleted(m_completed_token);
-    }
-    if (m_controller)
-      m_controller->Close();
-  }
+  ~webview2_view() override { drop_session(); }
   webview2_view(const webview2_view&) = delete;
   webview2_view& operator=(const webview2_view&) = delete;
 
-  // Sets the bounds and connects the handlers; the view is usable after it.
-  result<void> connect(HWND parent);
+  // Creates the engine's objects, then issues the first navigation; `done`
+  // follows once, with the failure of the step that failed.
+  void start(std::function<void(result<void>)> done) {
+    create_session([this, done = std::move(done)](result<void> created) {
+      if (!created) {
+        done(std::move(created));
+        return;
+      }
+      done(apply(m_queue.initial(m_queue.home())));
+    });
+  }
 
-  // The window's first navigation.
-  result<void> start(std::string_view url) { return apply(m_queue.initial(std::string(url))); }
   result<void> navigate(std::string_view url) override {
     return apply(m_queue.navigate(std::string(url)));
   }
   result<void> post_to_page(std::string_view text) override {
-    const HRESULT hr = m_view->PostWebMessageAsString(to_wide(text).c_str());
+    if (!m_session)
+      return fail("the web view is being created again");
+    const HRESULT hr = m_session->view->PostWebMessageAsString(to_wide(text).c_str());
     if (FAILED(hr))
       return fail("cannot post to the page: " + hresult_text(hr));
     return {};
   }
-  void set_bounds(const RECT& client) override { m_controller->put_Bounds(client); }
-  void set_visible(bool visible) override { m_controller->put_IsVisible(visible ? TRUE : FALSE); }
-  void parent_moved() override { m_controller->NotifyParentWindowPositionChanged(); }
+  void set_bounds(const RECT& client) override {
+    if (m_session)
+      m_session->controller->put_Bounds(client);
+    if (m_stopped)
+      m_stopped->set_bounds(client);
+  }
+  void set_visible(bool visible) override {
+    if (m_session)
+      m_session->controller->put_IsVisible(visible ? TRUE : FALSE);
+  }
+  void parent_moved() override {
+    if (m_session)
+      m_session->controller->NotifyParentWindowPositionChanged();
+  }
   result<void> focus() override {
-    const HRESULT hr = m_controller->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
+    if (!m_session)
+      return fail("the web view is being created again");
+    const HRESULT hr =
+        m_session->controller->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
     if (FAILED(hr))
       return fail("cannot move the focus into the page: " + hresult_text(hr));
     return {};
   }
+  std::uint64_t document() const override { return m_document; }
 
  private:
+  // The engine's objects of one browser process.
+  struct session {
+    com_ptr<ICoreWebView2Controller> controller;
+    com_ptr<ICoreWebView2> view;
+    std::vector<unique_event_token<ICoreWebView2>> tokens;
+
+    ~session() {
+      tokens.clear();
+      if (controller)
+        controller->Close();
+    }
+  };
+  using session_done = std::function<void(result<void>)>;
+
+  // The handler type an engine event's add_ takes, and the arguments a
+  // handler method of this class takes.
+  template <class>
+  struct event_of;
+  template <class H>
+  struct event_of<HRESULT (STDMETHODCALLTYPE ICoreWebView2::*)(H*, EventRegistrationToken*)> {
+    using handler = H;
+  };
+  template <class>
+  struct method_of;
+  template <class A>
+  struct method_of<HRESULT (webview2_view::*)(A*)> {
+    using args = A;
+  };
+  // Registers `Method` for the event that `Add` adds and `Remove` removes:
+  // one row of the table in connect().
+  template <auto Add, auto Remove, auto Method>
+  HRESULT listen(session& s) {
+    using handler_type = typename event_of<decltype(Add)>::handler;
+    using args_type = typename method_of<decltype(Method)>::args;
+    HRESULT hr = S_OK;
+    const std::weak_ptr<char> alive = m_alive;
+    auto handler = make_callback<handler_type>([this, alive](ICoreWebView2*, args_type* args) {
+      return alive.expired() || args == nullptr ? S_OK : (this->*Method)(args);
+    });
+    auto token = add_event(s.view, Add, Remove, handler.get(), &hr);
+    if (token)
+      s.tokens.push_back(std::move(token));
+    return hr;
+  }
+
+  void create_session(session_done done);
+  void create_controller(std::uint64_t generation, const session_done& done);
+  result<void> connect(session& s);
+  void drop_session() {
+    ++m_generation;
+    m_session.reset();
+  }
+
   // Carries out what the navigation queue asks: a navigation the engine
-  // refuses is dropped with its error and the next one goes. One timer runs
-  // the queue's current bound.
+  // refuses is dropped with its error and the next one goes. Without an
+  // engine (a new one is being made) the action waits for it. The queue's
+  // time-out runs while the engine has the load.
   result<void> apply(std::optional<navigation_queue::action> next) {
     result<void> outcome;
-    while (next) {
+    while (next && m_session) {
       m_in_flight_id.reset();
-      if (next->kind == navigation_queue::action_kind::show_stalled_page) {
-        m_view->Stop();
-        show_page(load_failure_page("The service did not answer in time.", next->address));
+      HRESULT hr = S_OK;
+      switch (next->kind) {
+        case navigation_queue::action_kind::show_stalled_page:
+          m_session->view->Stop();
+          hr = show_page(load_failure_page("The service did not answer in time.", next->address));
+          break;
+        case navigation_queue::action_kind::load_blank:
+          hr = m_session->view->Navigate(to_wide(navigation_queue::kBlank).c_str());
+          break;
+        case navigation_queue::action_kind::load:
+        case navigation_queue::action_kind::load_fresh_process:
+          hr = m_session->view->Navigate(to_wide(next->address).c_str());
+          break;
+      }
+      if (SUCCEEDED(hr)) {
+        next.reset();
         break;
       }
-      const std::string_view target = next->kind == navigation_queue::action_kind::load_blank
-                                          ? navigation_queue::kBlank
-                                          : std::string_view(next->address);
-      const std::wstring address = to_wide(target);
-      const HRESULT hr = m_view->Navigate(address.c_str());
-      if (SUCCEEDED(hr))
-        break;
       outcome = fail("cannot navigate: " + hresult_text(hr));
       next = m_queue.refused();
     }
+    if (next)
+      m_deferred = std::move(next);
     arm_timer();
     return outcome;
   }
-  void show_page(const std::string& html) { m_view->NavigateToString(to_wide(html).c_str()); }
   void arm_timer() {
-    const auto limit = m_queue.time_limit();
-    if (limit && m_timer && m_timer_wait == limit->id)
+    const auto limit = m_session ? m_queue.time_limit() : std::nullopt;
+    if (!limit) {
+      m_timer_wait.reset();
       return;
-    timers().erase(m_timer.get());
-    m_timer.reset();
-    m_timer_wait.reset();
-    if (!limit)
+    }
+    if (m_timer_wait == limit->id)
       return;
-    m_timer.reset(
-        SetTimer(nullptr, 0, static_cast<UINT>(limit->after.count()), &webview2_view::on_timer));
-    if (m_timer) {
-      timers()[m_timer.get()] = this;
-      m_timer_wait = limit->id;
-    }
-  }
-  // The views by their running timer (thread timers carry no window).
-  static std::map<UINT_PTR, webview2_view*>& timers() {
-    static std::map<UINT_PTR, webview2_view*> views;
-    return views;
-  }
-  static void CALLBACK on_timer(HWND /*hwnd*/, UINT /*msg*/, UINT_PTR id, DWORD /*time*/) {
-    const auto it = timers().find(id);
-    if (it == timers().end())
-      return;
-    webview2_view* self = it->second;
-    // A thread timer repeats: this one is done.
-    timers().erase(it);
-    self->m_timer.reset();
-    self->m_timer_wait.reset();
-    (void)self->apply(self->m_queue.timed_out());
-  }
-  // The engine is about to start a top-level navigation; false cancels it.
-  // Every navigation meets here (the engine's own reload keys and menu,
-  // history steps, a page's script, our recovery's reload): a one-shot
-  // address goes only by the queue's own load, anything else to it is
-  // replaced by the start address.
-  bool starting(UINT64 id, std::string uri) {
-    auto verdict = m_queue.decide(uri);
-    if (!verdict.allow) {
-      m_replacement = std::move(verdict.instead);
-      return false;
-    }
-    // The first one after the queue issued one is that one.
-    if (!m_in_flight_id && m_queue.waiting_for_start()) {
-      m_in_flight_id = id;
-      m_in_flight_uri = std::move(uri);
-      (void)apply(m_queue.started(m_in_flight_uri));
-    }
-    return true;
+    m_timer_wait = limit->id;
+    const std::weak_ptr<char> alive = m_alive;
+    later::run(limit->after, [this, alive, id = limit->id] {
+      if (!alive.expired() && m_timer_wait == id) {
+        m_timer_wait.reset();
+        (void)apply(m_queue.timed_out());
+      }
+    });
   }
   // The navigation in flight reached the server (its content is loading) or
   // ended: the next one may go without cancelling it.
@@ -314,132 +389,254 @@ class webview2_view final : public web_view {
     (void)apply(m_queue.failed());
     // A sign-in answer that failed or cannot be shown gets our page (with
     // Try again to the start address), not the engine's.
-    if (one_shot && !cancelled && !m_queue.busy())
-      show_page(load_failure_page("The service's answer cannot be shown.", m_queue.home()));
+    if (one_shot && !cancelled && !m_queue.busy() && m_session)
+      (void)show_page(load_failure_page("The service's answer cannot be shown.", m_queue.home()));
   }
+  // Our own page in place of the page; its "Try again" leads on.
+  HRESULT show_page(const std::string& html) {
+    m_error_page = error_page::requested;
+    return m_session->view->NavigateToString(to_wide(html).c_str());
+  }
+
+  std::string recovery_address() const { return m_queue.recovery_address(m_last_address); }
+  // Replaces the page with our error page, whose link leads back to the
+  // page's last address.
+  HRESULT show_error_page() { return show_page(crash_page(recovery_address())); }
+  // Reloads after a renderer failure, or shows the error page when the
+  // renderer failed too often.
+  HRESULT reload_or_error_page();
 
   HRESULT on_message(ICoreWebView2WebMessageReceivedEventArgs* args);
   HRESULT on_resource(ICoreWebView2WebResourceRequestedEventArgs* args);
   HRESULT on_failed(ICoreWebView2ProcessFailedEventArgs* args);
+  HRESULT on_starting(ICoreWebView2NavigationStartingEventArgs* args);
+  HRESULT on_loading(ICoreWebView2ContentLoadingEventArgs* args);
+  HRESULT on_completed(ICoreWebView2NavigationCompletedEventArgs* args);
 
-  shared_library m_library;
-  com_ptr<ICoreWebView2Environment> m_environment;
-  com_ptr<ICoreWebView2Controller> m_controller;
-  com_ptr<ICoreWebView2> m_view;
+  // After the browser process exited: a new environment and controller in
+  // the same window, tried again while the old process holds the folder.
+  void recreate(int attempt);
+  void recreated();
+
+  std::shared_ptr<engine_access> m_access;
+  HWND m_parent;
+  std::string m_script;  // empty: none
   web_view_events& m_events;
-  std::string m_local_origin;
-  EventRegistrationToken m_message_token{};
-  EventRegistrationToken m_resource_token{};
-  EventRegistrationToken m_failed_token{};
-  EventRegistrationToken m_starting_token{};
-  EventRegistrationToken m_loading_token{};
-  EventRegistrationToken m_completed_token{};
+  std::shared_ptr<char> m_alive = std::make_shared<char>();
+  std::uint64_t m_generation = 0;  // of the session; a completion for an older one is stale
+  std::unique_ptr<session> m_session;
+  std::unique_ptr<stopped_panel> m_stopped;  // while no new engine could be made
+
   navigation_queue m_queue;
-  // What replaces a navigation refused while the engine asked, loaded once
-  // its handler has cancelled it.
-  std::optional<navigation_queue::action> m_replacement;
-  unique_thread_timer m_timer;
-  std::optional<std::uint64_t> m_timer_wait;  // the queue's wait it runs for
-  std::optional<UINT64> m_in_flight_id;       // known once the engine reports its start
+  std::optional<navigation_queue::action> m_deferred;  // issued while no engine existed
+  std::optional<std::uint64_t> m_timer_wait;           // the queue's wait the timer runs for
+  std::optional<UINT64> m_in_flight_id;                // known once the engine reports its start
   std::string m_in_flight_uri;
+  std::uint64_t m_document = 0;
+  std::string m_last_address;  // of the last page that loaded, not our own
+  enum class error_page { none, requested, shown };
+  error_page m_error_page = error_page::none;
+  std::optional<UINT64> m_error_id;
   restart_budget m_reloads;
+  std::deque<clock::time_point> m_recreations;
+  std::optional<clock::time_point> m_unresponsive_since;
+  clock::time_point m_unresponsive_last;
 };
 
-result<void> webview2_view::connect(HWND parent) {
-  RECT client{};
-  GetClientRect(parent, &client);
-  m_controller->put_Bounds(client);
-  // A window minimised before its view existed keeps the view hidden.
-  m_controller->put_IsVisible(IsIconic(parent) ? FALSE : TRUE);
+void webview2_view::create_session(session_done done) {
+  const std::uint64_t generation = m_generation;
+  if (m_access->environment) {
+    create_controller(generation, done);
+    return;
+  }
+  const std::weak_ptr<char> alive = m_alive;
+  create_environment(*m_access, [this, alive, generation, done = std::move(done)](
+                                    HRESULT hr, com_ptr<ICoreWebView2Environment> environment) {
+    if (alive.expired() || generation != m_generation)
+      return;
+    if (FAILED(hr)) {
+      done(fail("cannot create the web engine environment: " + hresult_text(hr)));
+      return;
+    }
+    m_access->environment = std::move(environment);
+    create_controller(generation, done);
+  });
+}
 
-  HRESULT hr = m_view->add_WebMessageReceived(
-      make_callback<ICoreWebView2WebMessageReceivedEventHandler>(
-          [this](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) {
-            return on_message(args);
-          })
-          .get(),
-      &m_message_token);
+void webview2_view::create_controller(std::uint64_t generation, const session_done& done) {
+  const std::weak_ptr<char> alive = m_alive;
+  auto completed = make_callback<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
+      [this, alive, generation, done](HRESULT hr, ICoreWebView2Controller* raw) -> HRESULT {
+        auto controller = com_ptr<ICoreWebView2Controller>::retain(raw);
+        if (alive.expired() || generation != m_generation) {
+          if (controller)
+            controller->Close();
+          return S_OK;
+        }
+        if (FAILED(hr) || !controller) {
+          done(fail("cannot create the web view: " + hresult_text(FAILED(hr) ? hr : E_POINTER)));
+          return S_OK;
+        }
+        auto s = std::make_unique<session>();
+        s->controller = std::move(controller);
+        hr = s->controller->get_CoreWebView2(s->view.put());
+        if (FAILED(hr) || !s->view) {
+          done(fail("cannot reach the web view: " + hresult_text(FAILED(hr) ? hr : E_POINTER)));
+          return S_OK;
+        }
+        if (auto connected = connect(*s); !connected) {
+          done(std::move(connected));
+          return S_OK;
+        }
+        if (m_script.empty()) {
+          m_session = std::move(s);
+          done({});
+          return S_OK;
+        }
+        // The script is registered before the first navigation; the engine
+        // confirms it asynchronously. The session is the view's from then on,
+        // so a failure closes it.
+        auto added =
+            make_callback<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
+                [this, alive, generation = m_generation, done](HRESULT result, LPCWSTR /*id*/) {
+                  if (alive.expired() || generation != m_generation)
+                    return S_OK;
+                  if (FAILED(result)) {
+                    drop_session();
+                    done(fail("cannot register a start-up script: " + hresult_text(result)));
+                    return S_OK;
+                  }
+                  done({});
+                  return S_OK;
+                });
+        m_session = std::move(s);
+        hr = m_session->view->AddScriptToExecuteOnDocumentCreated(to_wide(m_script).c_str(),
+                                                                  added.get());
+        if (FAILED(hr)) {
+          // No completion follows for a refused call.
+          drop_session();
+          done(fail("cannot register a start-up script: " + hresult_text(hr)));
+        }
+        return S_OK;
+      });
+  const HRESULT hr = m_access->environment->CreateCoreWebView2Controller(m_parent, completed.get());
+  if (FAILED(hr))
+    done(fail("cannot create the web view: " + hresult_text(hr)));
+}
+
+result<void> webview2_view::connect(session& s) {
+  RECT client{};
+  GetClientRect(m_parent, &client);
+  s.controller->put_Bounds(client);
+  // A window minimised before its view existed keeps the view hidden.
+  s.controller->put_IsVisible(IsIconic(m_parent) ? FALSE : TRUE);
+
+  com_ptr<ICoreWebView2Settings> settings;
+  HRESULT hr = s.view->get_Settings(settings.put());
+  if (SUCCEEDED(hr) && !settings)
+    hr = E_POINTER;
+#ifndef QUENFOLD_DEVTOOLS
+  // No developer tools outside a debug build: no F12, no "Inspect" entry.
+  if (SUCCEEDED(hr))
+    hr = settings->put_AreDevToolsEnabled(FALSE);
+#endif
   if (SUCCEEDED(hr)) {
-    const std::wstring filter = to_wide(m_local_origin) + L"/*";
-    hr = m_view->AddWebResourceRequestedFilter(filter.c_str(),
+    const std::wstring filter = to_wide(m_access->options.local_origin) + L"/*";
+    hr = s.view->AddWebResourceRequestedFilter(filter.c_str(),
                                                COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
   }
-  if (SUCCEEDED(hr)) {
-    hr = m_view->add_WebResourceRequested(
-        make_callback<ICoreWebView2WebResourceRequestedEventHandler>(
-            [this](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) {
-              return on_resource(args);
-            })
-            .get(),
-        &m_resource_token);
-  }
-  if (SUCCEEDED(hr)) {
-    hr = m_view->add_ProcessFailed(
-        make_callback<ICoreWebView2ProcessFailedEventHandler>(
-            [this](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) {
-              return on_failed(args);
-            })
-            .get(),
-        &m_failed_token);
-  }
-  if (SUCCEEDED(hr)) {
-    hr = m_view->add_NavigationStarting(
-        make_callback<ICoreWebView2NavigationStartingEventHandler>(
-            [this](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
-              UINT64 id = 0;
-              LPWSTR raw = nullptr;
-              if (args == nullptr || FAILED(args->get_NavigationId(&id)) ||
-                  FAILED(args->get_Uri(&raw))) {
-                return S_OK;
-              }
-              if (!starting(id, to_utf8(take_string(raw)))) {
-                args->put_Cancel(TRUE);
-                (void)apply(std::exchange(m_replacement, std::nullopt));
-              }
-              return S_OK;
-            })
-            .get(),
-        &m_starting_token);
-  }
-  if (SUCCEEDED(hr)) {
-    hr = m_view->add_ContentLoading(
-        make_callback<ICoreWebView2ContentLoadingEventHandler>(
-            [this](ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs* args) {
-              UINT64 id = 0;
-              if (args != nullptr && SUCCEEDED(args->get_NavigationId(&id)))
-                settled(id, true, false);
-              return S_OK;
-            })
-            .get(),
-        &m_loading_token);
-  }
-  if (SUCCEEDED(hr)) {
-    hr = m_view->add_NavigationCompleted(
-        make_callback<ICoreWebView2NavigationCompletedEventHandler>(
-            [this](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs* args) {
-              UINT64 id = 0;
-              BOOL ok = FALSE;
-              COREWEBVIEW2_WEB_ERROR_STATUS status = COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN;
-              if (args != nullptr && SUCCEEDED(args->get_NavigationId(&id)) &&
-                  SUCCEEDED(args->get_IsSuccess(&ok))) {
-                if (ok == FALSE)
-                  args->get_WebErrorStatus(&status);
-                settled(id, ok != FALSE,
-                        status == COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED);
-              }
-              return S_OK;
-            })
-            .get(),
-        &m_completed_token);
-  }
   if (FAILED(hr))
-    return fail("cannot connect to the web view: " + hresult_text(hr));
+    return fail("cannot set up the web view: " + hresult_text(hr));
+
+  using v = ICoreWebView2;
+  using self = webview2_view;
+  static constexpr HRESULT (self::*rows[])(session&) = {
+      &self::listen<&v::add_WebMessageReceived, &v::remove_WebMessageReceived, &self::on_message>,
+      &self::listen<&v::add_WebResourceRequested, &v::remove_WebResourceRequested,
+                    &self::on_resource>,
+      &self::listen<&v::add_ProcessFailed, &v::remove_ProcessFailed, &self::on_failed>,
+      &self::listen<&v::add_NavigationStarting, &v::remove_NavigationStarting, &self::on_starting>,
+      &self::listen<&v::add_ContentLoading, &v::remove_ContentLoading, &self::on_loading>,
+      &self::listen<&v::add_NavigationCompleted, &v::remove_NavigationCompleted,
+                    &self::on_completed>,
+  };
+  for (const auto row : rows) {
+    hr = (this->*row)(s);
+    if (FAILED(hr))
+      return fail("cannot connect to the web view: " + hresult_text(hr));
+  }
   return {};
 }
 
-HRESULT webview2_view::on_message(ICoreWebView2WebMessageReceivedEventArgs* args) {
-  if (args == nullptr)
+HRESULT webview2_view::on_starting(ICoreWebView2NavigationStartingEventArgs* args) {
+  UINT64 id = 0;
+  LPWSTR raw = nullptr;
+  if (FAILED(args->get_NavigationId(&id)) || FAILED(args->get_Uri(&raw)))
     return S_OK;
+  std::string uri = to_utf8(take_string(raw));
+  // Every navigation meets here (the engine's own reload keys and menu,
+  // history steps, a page's script, our recovery): a one-shot address goes
+  // only by the queue's own load, anything else to it is cancelled and
+  // replaced by the start address.
+  auto verdict = m_queue.decide(uri);
+  if (!verdict.allow) {
+    args->put_Cancel(TRUE);
+    (void)apply(std::move(verdict.instead));
+    return S_OK;
+  }
+  // The first navigation the engine starts after the queue issued one is
+  // that one.
+  if (!m_in_flight_id && m_queue.waiting_for_start()) {
+    m_in_flight_id = id;
+    m_in_flight_uri = std::move(uri);
+    (void)apply(m_queue.started(m_in_flight_uri));
+  }
+  if (m_error_page == error_page::requested) {
+    m_error_page = error_page::shown;
+    m_error_id = id;
+  } else if (m_error_page == error_page::shown && m_error_id != id) {
+    // The user left our error page ("Try again"): the limits start over.
+    m_error_page = error_page::none;
+    m_error_id.reset();
+    m_reloads = restart_budget();
+    m_recreations.clear();
+  }
+  return S_OK;
+}
+
+HRESULT webview2_view::on_loading(ICoreWebView2ContentLoadingEventArgs* args) {
+  UINT64 id = 0;
+  if (FAILED(args->get_NavigationId(&id)))
+    return S_OK;
+  ++m_document;  // answers to the page before are not this one's
+  settled(id, true, false);
+  return S_OK;
+}
+
+HRESULT webview2_view::on_completed(ICoreWebView2NavigationCompletedEventArgs* args) {
+  UINT64 id = 0;
+  if (FAILED(args->get_NavigationId(&id)))
+    return S_OK;
+  BOOL ok = FALSE;
+  if (FAILED(args->get_IsSuccess(&ok)))
+    return S_OK;
+  COREWEBVIEW2_WEB_ERROR_STATUS status = COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN;
+  if (ok == FALSE)
+    args->get_WebErrorStatus(&status);
+  if (ok && m_error_id != id && m_session) {
+    LPWSTR raw = nullptr;
+    if (SUCCEEDED(m_session->view->get_Source(&raw))) {
+      std::string source = to_utf8(take_string(raw));
+      if (!source.empty() && source != "about:blank")
+        m_last_address = std::move(source);
+    }
+  }
+  m_unresponsive_since.reset();
+  settled(id, ok != FALSE, status == COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED);
+  return S_OK;
+}
+
+HRESULT webview2_view::on_message(ICoreWebView2WebMessageReceivedEventArgs* args) {
   LPWSTR raw_source = nullptr;
   LPWSTR raw_text = nullptr;
   const HRESULT source_hr = args->get_Source(&raw_source);
@@ -449,13 +646,12 @@ HRESULT webview2_view::on_message(ICoreWebView2WebMessageReceivedEventArgs* args
   const std::wstring text = take_string(raw_text);
   if (FAILED(source_hr) || FAILED(text_hr))
     return S_OK;
-  m_events.on_page_message(page_origin(to_utf8(source), m_local_origin), to_utf8(text));
+  m_events.on_page_message(page_origin(to_utf8(source), m_access->options.local_origin),
+                           to_utf8(text), m_document);
   return S_OK;
 }
 
 HRESULT webview2_view::on_resource(ICoreWebView2WebResourceRequestedEventArgs* args) {
-  if (args == nullptr)
-    return S_OK;
   com_ptr<ICoreWebView2WebResourceRequest> request;
   if (FAILED(args->get_Request(request.put())) || !request)
     return S_OK;
@@ -463,12 +659,13 @@ HRESULT webview2_view::on_resource(ICoreWebView2WebResourceRequestedEventArgs* a
   if (FAILED(request->get_Uri(&raw_uri)))
     return S_OK;
   const std::string uri = to_utf8(take_string(raw_uri));
+  const std::string& local_origin = m_access->options.local_origin;
   // The filter names the local origin; anything else is left to the engine.
-  if (!uri.starts_with(m_local_origin) ||
-      (uri.size() > m_local_origin.size() && uri[m_local_origin.size()] != '/')) {
+  if (!uri.starts_with(local_origin) ||
+      (uri.size() > local_origin.size() && uri[local_origin.size()] != '/')) {
     return S_OK;
   }
-  std::string path = uri.substr(m_local_origin.size());
+  std::string path = uri.substr(local_origin.size());
   if (path.empty())
     path = "/";
   const http_response response = m_events.on_local_request(path);
@@ -485,150 +682,159 @@ HRESULT webview2_view::on_resource(ICoreWebView2WebResourceRequestedEventArgs* a
                           : response.status == 500 ? L"Internal Server Error"
                                                    : L"";
   com_ptr<ICoreWebView2WebResourceResponse> answer;
-  HRESULT hr = m_environment->CreateWebResourceResponse(content.get(), response.status, reason,
-                                                        to_wide(headers).c_str(), answer.put());
+  HRESULT hr = m_access->environment->CreateWebResourceResponse(
+      content.get(), response.status, reason, to_wide(headers).c_str(), answer.put());
   if (SUCCEEDED(hr))
     hr = args->put_Response(answer.get());
   return hr;
 }
 
-HRESULT webview2_view::on_failed(ICoreWebView2ProcessFailedEventArgs* args) {
-  COREWEBVIEW2_PROCESS_FAILED_KIND kind = COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED;
-  if (args == nullptr || FAILED(args->get_ProcessFailedKind(&kind)))
-    return S_OK;
-  if (kind != COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED &&
-      kind != COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE) {
+HRESULT webview2_view::reload_or_error_page() {
+  if (!m_reloads.take(restart_budget::clock::now()))
+    return show_error_page();
+  // Our own page is not reloaded but replaced by the page's last address (a
+  // load the queue drops when one of its own will replace the page anyway).
+  // A reload of a one-shot address is replaced at NavigationStarting.
+  if (m_error_page != error_page::none) {
+    m_error_page = error_page::none;
+    (void)apply(m_queue.load(recovery_address()));
     return S_OK;
   }
-  // Reload so the window does not stay blank; a page that keeps killing its
-  // renderer gets our error page with a link to try again (never to a
-  // one-shot address).
-  if (!m_reloads.take(restart_budget::clock::now())) {
-    LPWSTR raw = nullptr;
-    m_view->get_Source(&raw);
-    const std::string retry = m_queue.recovery_address(to_utf8(take_string(raw)));
-    return m_view->NavigateToString(to_wide(crash_page(retry)).c_str());
-  }
-  return m_view->Reload();
+  return m_session->view->Reload();
 }
 
-// What a web view's creation carries until the engine's completions are in.
-struct view_creation {
-  web_view_ready done;
-  std::unique_ptr<webview2_view> view;
-  std::string initial_url;
-  std::size_t scripts_left = 0;
-  std::optional<std::string> script_error;
-  bool finished = false;
+HRESULT webview2_view::on_failed(ICoreWebView2ProcessFailedEventArgs* args) {
+  COREWEBVIEW2_PROCESS_FAILED_KIND kind = COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED;
+  if (FAILED(args->get_ProcessFailedKind(&kind)))
+    return S_OK;
+  switch (kind) {
+    case COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED: {
+      // The view is closed for good: the engine is made again, later, from
+      // the message loop (not inside the engine's own event).
+      drop_session();
+      m_access->environment.reset();
+      m_in_flight_id.reset();
+      m_timer_wait.reset();
+      m_unresponsive_since.reset();
+      const std::weak_ptr<char> alive = m_alive;
+      later::run(std::chrono::milliseconds(0), [this, alive] {
+        if (!alive.expired())
+          recreate(1);
+      });
+      return S_OK;
+    }
+    case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED:
+      m_unresponsive_since.reset();
+      return reload_or_error_page();
+    case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE: {
+      // Reported again every few seconds while the page is busy: reload only
+      // once it has stayed unresponsive for the whole wait.
+      const auto now = clock::now();
+      const auto wait = m_access->timing.unresponsive_wait;
+      if (!m_unresponsive_since || now - m_unresponsive_last > wait)
+        m_unresponsive_since = now;
+      m_unresponsive_last = now;
+      if (now - *m_unresponsive_since < wait)
+        return S_OK;
+      m_unresponsive_since.reset();
+      return reload_or_error_page();
+    }
+    default:
+      return S_OK;
+  }
+}
 
-  void finish(result<std::unique_ptr<web_view>> outcome) {
-    if (finished)
+void webview2_view::recreate(int attempt) {
+  if (m_session)
+    return;
+  const std::weak_ptr<char> alive = m_alive;
+  create_session([this, alive, attempt](const result<void>& created) {
+    if (alive.expired())
       return;
-    finished = true;
-    auto callback = std::move(done);
-    callback(std::move(outcome));
-  }
-  // Every start-up script is registered: the first navigation may go.
-  void scripts_registered() {
-    if (script_error) {
-      view.reset();
-      finish(fail("cannot register a start-up script: " + *script_error));
+    if (created) {
+      recreated();
       return;
     }
-    if (auto navigated = view->start(initial_url); !navigated) {
-      view.reset();
-      finish(tl::unexpected(std::move(navigated.error())));
+    // The old browser process may still hold the data folder.
+    drop_session();
+    m_access->environment.reset();
+    if (attempt >= m_access->timing.recreate_attempts) {
+      // No engine to show our error page: the window says so itself, and
+      // "Try again" starts over.
+      m_stopped = std::make_unique<stopped_panel>(m_parent, [this, alive] {
+        if (alive.expired())
+          return;
+        m_stopped.reset();
+        m_recreations.clear();
+        recreate(1);
+      });
       return;
     }
-    finish(std::unique_ptr<web_view>(std::move(view)));
+    later::run(m_access->timing.recreate_retry, [this, alive, attempt] {
+      if (!alive.expired())
+        recreate(attempt + 1);
+    });
+  });
+}
+
+void webview2_view::recreated() {
+  ++m_document;
+  // The focus went with the old page's window (or stayed on ours): in an
+  // active window the new page takes it.
+  const HWND focus = GetFocus();
+  if ((focus == nullptr || focus == m_parent) && GetActiveWindow() == m_parent &&
+      !IsIconic(m_parent))
+    m_session->controller->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
+  const auto now = clock::now();
+  std::erase_if(m_recreations, [now](auto t) { return now - t > kRecreationWindow; });
+  m_recreations.push_back(now);
+  // A navigation asked for while there was no engine goes now; one that was
+  // in flight went with the browser process (requested once, never again)
+  // and the next one queued follows.
+  auto next = std::exchange(m_deferred, std::nullopt);
+  if (!next && m_queue.busy())
+    next = m_queue.crashed();
+  m_error_page = error_page::none;
+  if (next) {
+    (void)apply(std::move(next));
+    return;
   }
-};
+  if (static_cast<int>(m_recreations.size()) > kMaxRecreations) {
+    (void)show_error_page();
+    return;
+  }
+  (void)apply(m_queue.load(recovery_address()));
+}
 
 class webview2_environment final : public engine_environment {
  public:
-  webview2_environment(shared_library library, com_ptr<ICoreWebView2Environment> environment,
-                       std::string local_origin)
-      : m_library(std::move(library)),
-        m_environment(std::move(environment)),
-        m_local_origin(std::move(local_origin)) {}
+  explicit webview2_environment(std::shared_ptr<engine_access> access)
+      : m_access(std::move(access)) {}
 
   void create_web_view(const web_view_params& params, web_view_events& events,
                        web_view_ready done) override {
-    auto state = std::make_shared<view_creation>();
-    state->done = std::move(done);
-    state->initial_url = params.initial_url;
-    std::vector<std::string> scripts;
-    for (const auto& s : params.document_start_scripts)
-      scripts.push_back(top_frame_only(s));
-    const HWND parent = params.parent;
-    auto completed = make_callback<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
-        [this, state, scripts = std::move(scripts), parent, &events](
-            HRESULT hr, ICoreWebView2Controller* raw) -> HRESULT {
-          if (state->finished)
-            return S_OK;
-          if (FAILED(hr) || raw == nullptr) {
-            state->finish(
-                fail("cannot create the web view: " + hresult_text(FAILED(hr) ? hr : E_POINTER)));
-            return S_OK;
-          }
-          auto controller = com_ptr<ICoreWebView2Controller>::retain(raw);
-          com_ptr<ICoreWebView2> view;
-          hr = controller->get_CoreWebView2(view.put());
-          if (FAILED(hr) || !view) {
-            controller->Close();
-            state->finish(fail("cannot reach the web view: " + hresult_text(hr)));
-            return S_OK;
-          }
-          state->view = std::make_unique<webview2_view>(m_library, m_environment, controller, view,
-                                                        events, m_local_origin, state->initial_url);
-          if (auto connected = state->view->connect(parent); !connected) {
-            state->view.reset();
-            state->finish(tl::unexpected(std::move(connected.error())));
-            return S_OK;
-          }
-          // Registered in order before the first navigation; the engine
-          // confirms each one asynchronously.
-          state->scripts_left = scripts.size();
-          if (scripts.empty()) {
-            state->scripts_registered();
-            return S_OK;
-          }
-          for (const auto& script : scripts) {
-            auto added =
-                make_callback<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
-                    [state](HRESULT result, LPCWSTR /*id*/) {
-                      if (FAILED(result) && !state->script_error)
-                        state->script_error = hresult_text(result);
-                      if (--state->scripts_left == 0 && !state->finished)
-                        state->scripts_registered();
-                      return S_OK;
-                    });
-            const HRESULT called =
-                view->AddScriptToExecuteOnDocumentCreated(to_wide(script).c_str(), added.get());
-            if (FAILED(called)) {
-              // No completion follows for a refused call.
-              if (!state->script_error)
-                state->script_error = hresult_text(called);
-              if (--state->scripts_left == 0 && !state->finished)
-                state->scripts_registered();
-            }
-          }
-          return S_OK;
-        });
-    const HRESULT hr = m_environment->CreateCoreWebView2Controller(parent, completed.get());
-    if (FAILED(hr))
-      state->finish(fail("cannot create the web view: " + hresult_text(hr)));
+    auto view = std::make_shared<std::unique_ptr<webview2_view>>(
+        std::make_unique<webview2_view>(m_access, params, events));
+    (*view)->start([view, done = std::move(done)](result<void> started) {
+      // Runs inside the engine's completion: the view goes (or is handed
+      // over) last.
+      if (!started) {
+        auto failed = std::move(*view);
+        done(tl::unexpected(std::move(started.error())));
+        return;
+      }
+      done(std::unique_ptr<web_view>(std::move(*view)));
+    });
   }
 
  private:
-  shared_library m_library;
-  com_ptr<ICoreWebView2Environment> m_environment;
-  std::string m_local_origin;
+  std::shared_ptr<engine_access> m_access;
 };
 
 class webview2_loader final : public engine_loader {
  public:
-  explicit webview2_loader(std::wstring library) : m_name(std::move(library)) {}
+  webview2_loader(std::wstring library, engine_timing timing)
+      : m_name(std::move(library)), m_timing(timing) {}
 
   result<std::wstring> available_browser_version() override {
     if (auto loaded = load(); !loaded)
@@ -648,39 +854,21 @@ class webview2_loader final : public engine_loader {
       done(tl::unexpected(std::move(loaded.error())));
       return;
     }
-    struct creation {
-      environment_ready done;
-      bool finished = false;
-      // Kept out of line: inlined into the completion, GCC 12 loses track of
-      // which alternative the result holds (-Wmaybe-uninitialized).
-      [[gnu::noinline]] void finish(result<std::unique_ptr<engine_environment>>&& outcome) {
-        if (finished)
-          return;
-        finished = true;
-        auto callback = std::move(done);
-        callback(std::move(outcome));
-      }
-    };
-    auto state = std::make_shared<creation>();
-    state->done = std::move(done);
-    auto completed = make_callback<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
-        [state, library = m_library, origin = options.local_origin](HRESULT hr,
-                                                                    ICoreWebView2Environment* raw) {
-          if (FAILED(hr) || raw == nullptr) {
-            state->finish(fail(hresult_text(FAILED(hr) ? hr : E_POINTER)));
-          } else {
-            state->finish(
-                std::unique_ptr<engine_environment>(std::make_unique<webview2_environment>(
-                    library, com_ptr<ICoreWebView2Environment>::retain(raw), origin)));
+    auto access = std::make_shared<engine_access>();
+    access->library = m_library;
+    access->create = m_create;
+    access->options = options;
+    access->timing = m_timing;
+    win32::create_environment(
+        *access, [access, done = std::move(done)](HRESULT hr,
+                                                  com_ptr<ICoreWebView2Environment> environment) {
+          if (FAILED(hr)) {
+            done(fail(hresult_text(hr)));
+            return;
           }
-          return S_OK;
+          access->environment = std::move(environment);
+          done(std::unique_ptr<engine_environment>(std::make_unique<webview2_environment>(access)));
         });
-    const auto settings = make_com<ICoreWebView2EnvironmentOptions, environment_options>(options);
-    const wchar_t* folder =
-        options.user_data_folder.empty() ? nullptr : options.user_data_folder.c_str();
-    const HRESULT hr = m_create(nullptr, folder, settings.get(), completed.get());
-    if (FAILED(hr))
-      state->finish(fail(hresult_text(hr)));
   }
 
  private:
@@ -710,6 +898,7 @@ class webview2_loader final : public engine_loader {
   }
 
   std::wstring m_name;
+  engine_timing m_timing;
   shared_library m_library;
   std::optional<std::string> m_error;
   version_fn m_version = nullptr;
@@ -733,8 +922,8 @@ std::string page_origin(std::string_view address, std::string_view local_origin)
   return "null";
 }
 
-std::shared_ptr<engine_loader> make_engine_loader(std::wstring library) {
-  return std::make_shared<webview2_loader>(std::move(library));
+std::shared_ptr<engine_loader> make_engine_loader(std::wstring library, engine_timing timing) {
+  return std::make_shared<webview2_loader>(std::move(library), timing);
 }
 
 }  // namespace quenfold::shell::win32
