@@ -1,7 +1,10 @@
 # quenfold_embed_text(<target> <source-file> <namespace> <function>
 #                     [REPLACE <token> <value> ...])
 # Generates a C++ source that returns the file's bytes as a std::string_view
-# from `<namespace>::<function>()`, declared by the caller in its own header.
+# from `<namespace>::<function>()`. The generated source declares nothing
+# else: the caller declares the function, in a header when several sources use
+# it (window_icon.h, transport.h), else at the top of the one source that does
+# (app.cc, gtk_backend.cc).
 # REPLACE pairs substitute build-time settings (e.g. the service domain) into
 # the text. The file is read at build time, so it stays the one source of truth.
 function(quenfold_embed_text target source ns func)

@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "shell/base/result.h"
 #include "shell/core/app_config.h"
-#include "shell/core/result.h"
 
 namespace quenfold::config {
 

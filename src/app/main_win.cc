@@ -24,14 +24,10 @@ namespace {
 
 namespace win32 = quenfold::shell::win32;
 
-struct free_local {
-  void operator()(LPWSTR* p) const noexcept { LocalFree(p); }
-};
-
 std::vector<std::string> command_line_args() {
   std::vector<std::string> args;
   int count = 0;
-  const win32::owned<LPWSTR*, free_local> argv(CommandLineToArgvW(GetCommandLineW(), &count));
+  const win32::unique_local<LPWSTR> argv(CommandLineToArgvW(GetCommandLineW(), &count));
   if (!argv)
     return args;
   for (int i = 0; i < count; ++i)

@@ -772,19 +772,19 @@ void url::set_query(std::optional<std::string_view> already_encoded) {
 
 parse_result parse(std::string_view input, const url* base) noexcept {
   if (input.size() > kMaxLength)
-    return parse_error::too_long;
+    return tl::unexpected(parse_error::too_long);
   try {
     auto r = run_parser(input, base);
     if (!r)
-      return r.error();
+      return tl::unexpected(r.error());
     auto u = url_builder::build(*r);
     if (!u)
-      return u.error();
+      return tl::unexpected(u.error());
     return std::move(*u);
   } catch (const std::bad_alloc&) {
-    return parse_error::out_of_memory;
+    return tl::unexpected(parse_error::out_of_memory);
   } catch (...) {
-    return parse_error::out_of_memory;
+    return tl::unexpected(parse_error::out_of_memory);
   }
 }
 

@@ -18,6 +18,8 @@
 #include <string>
 #include <string_view>
 
+#include <tl/expected.hpp>
+
 namespace quenfold::web {
 
 // Why parsing failed.
@@ -99,27 +101,8 @@ class url {
   bool m_opaque_path = false;
 };
 
-// Either a url or a parse_error. value() and operator* on a failed result are
-// undefined behaviour (as with std::optional); check first.
-class parse_result {
- public:
-  parse_result(url value) noexcept : m_url(std::move(value)), m_has(true) {}  // NOLINT
-  parse_result(parse_error error) noexcept : m_error(error) {}                // NOLINT
-
-  explicit operator bool() const noexcept { return m_has; }
-  bool has_value() const noexcept { return m_has; }
-  const url& value() const& { return m_url; }
-  url&& value() && { return std::move(m_url); }
-  const url& operator*() const& { return m_url; }
-  const url* operator->() const { return &m_url; }
-  // Meaningful only when !has_value().
-  parse_error error() const noexcept { return m_error; }
-
- private:
-  url m_url;
-  parse_error m_error = parse_error::missing_scheme;
-  bool m_has = false;
-};
+// Either a url or the parse_error that stopped it, as host_result is.
+using parse_result = tl::expected<url, parse_error>;
 
 // Parses `input` (UTF-8; leading/trailing C0 controls and spaces are trimmed,
 // tabs and newlines removed) against an optional base URL. Never throws: an

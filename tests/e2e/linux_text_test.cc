@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/gtk/engine_text.h"
+#include "shell/gtk/text_rules.h"
 #include "shell/linux/instance_channel.h"
 #include "shell/linux/process_text.h"
 #include "shell/linux/scheme_registrar.h"

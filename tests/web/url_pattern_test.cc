@@ -215,7 +215,8 @@ TEST(url_pattern_wpt, string_patterns) {
       expected_match = false;  // "error": not a URL
     if (inputs.size() == 2 && inputs[1].is_string()) {
       const parse_result base = parse(inputs[1].get<std::string>());
-      const parse_result u = base ? parse(address, &*base) : parse_result(base.error());
+      const parse_result u =
+          base ? parse(address, &*base) : parse_result(tl::unexpected(base.error()));
       EXPECT_EQ(u && parsed->matches(*u), expected_match) << address;
     } else {
       EXPECT_EQ(parsed->matches(address), expected_match) << address;

@@ -97,7 +97,8 @@ TEST(url, relative_input_resolves_against_base) {
     ASSERT_TRUE(u) << r.input;
     EXPECT_EQ(u->href(), r.href) << r.input;
   }
-  EXPECT_FALSE(parse("z", &*parse("mailto:x")));  // an opaque base takes only "#..."
+  const parse_result opaque = parse("mailto:x");
+  EXPECT_FALSE(parse("z", &*opaque));  // an opaque base takes only "#..."
 }
 
 TEST(url, failures_say_why) {

@@ -416,7 +416,7 @@ TEST_F(E2e, ASignInAnswerThatNeverComesOrFailsGetsOurPage) {
 }
 
 TEST_F(E2e, SecondLaunchWithoutAHandoffWindowEndsAfterAboutASecond) {
-  const unique_handle held(CreateMutexW(nullptr, TRUE, L"com.quenfold.desktop-sim"));
+  const unique_kernel_handle held(CreateMutexW(nullptr, TRUE, L"com.quenfold.desktop-sim"));
   ASSERT_TRUE(held);
   const ULONGLONG t0 = GetTickCount64();
   EXPECT_EQ(launch({L"quenfold://x?code=lost"}).wait(15000), 0);

@@ -223,7 +223,7 @@ class handlers {
     if (handler == nullptr || token == nullptr)
       return E_POINTER;
     token->value = ++m_next;
-    m_list.emplace_back(token->value, com_ptr<H>::share(handler));
+    m_list.emplace_back(token->value, com_ptr<H>::retain(handler));
     return S_OK;
   }
   HRESULT remove(EventRegistrationToken token) {
@@ -363,7 +363,7 @@ class resource_request final : public object<ICoreWebView2WebResourceRequest> {
 class resource_response final : public object<ICoreWebView2WebResourceResponse> {
  public:
   resource_response(IStream* content, int status, std::wstring reason, std::wstring headers)
-      : m_content(com_ptr<IStream>::share(content)),
+      : m_content(com_ptr<IStream>::retain(content)),
         m_status(status),
         m_reason(std::move(reason)),
         m_headers(std::move(headers)) {}
@@ -410,7 +410,7 @@ class resource_args final : public object<ICoreWebView2WebResourceRequestedEvent
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE put_Response(ICoreWebView2WebResourceResponse* response) override {
-    m_response = com_ptr<ICoreWebView2WebResourceResponse>::share(response);
+    m_response = com_ptr<ICoreWebView2WebResourceResponse>::retain(response);
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE get_ResourceContext(COREWEBVIEW2_WEB_RESOURCE_CONTEXT* c) override {
@@ -500,7 +500,7 @@ class view final : public object<ICoreWebView2> {
                nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
     m_scripts.push_back(text);
     auto held =
-        com_ptr<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>::share(handler);
+        com_ptr<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>::retain(handler);
     const std::wstring id = std::to_wstring(m_scripts.size());
     const bool refused = fails(L"script");
     task_queue::get().post([held, id, refused] {
@@ -541,7 +541,7 @@ class view final : public object<ICoreWebView2> {
 
   // A page event from the test (see the top of the file).
   LRESULT deliver(ULONG_PTR form, const std::string& text) {
-    const auto self = com_ptr<view>::share(this);  // handlers may let go of it
+    const auto self = com_ptr<view>::retain(this);  // handlers may let go of it
     if (m_closed)
       return 0;
     switch (form) {
@@ -634,7 +634,7 @@ class view final : public object<ICoreWebView2> {
   // The renderer stays busy: the engine reports it every `ms` until it wakes.
   void hang(UINT ms) {
     const int hung = ++m_hang;
-    const auto self = com_ptr<view>::share(this);
+    const auto self = com_ptr<view>::retain(this);
     auto repeat = std::make_shared<std::function<void()>>();
     *repeat = [self, hung, ms, repeat] {
       if (self->m_hang != hung || self->m_closed) {
@@ -659,7 +659,7 @@ class view final : public object<ICoreWebView2> {
 
   void start(std::wstring uri, int entry = -1) {
     wake();  // another document, another renderer
-    const auto self = com_ptr<view>::share(this);
+    const auto self = com_ptr<view>::retain(this);
     if (m_current) {
       // The engine cancels the navigation in flight and reports it later.
       log().line("cancelled " + to_utf8(m_current->uri));
@@ -694,7 +694,7 @@ class view final : public object<ICoreWebView2> {
   }
   // Commits and completes `n` unless another navigation replaced it.
   void finish(const navigation& n, bool now) {
-    auto complete = [self = com_ptr<view>::share(this), n] { self->committed(n); };
+    auto complete = [self = com_ptr<view>::retain(this), n] { self->committed(n); };
     if (now)
       complete();
     else
@@ -935,7 +935,7 @@ class environment final : public object<ICoreWebView2Environment> {
     log().line("controller parent=" + class_of(parent));
     if (m_browser != browser().generation)
       return kClosed;
-    auto held = com_ptr<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>::share(handler);
+    auto held = com_ptr<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>::retain(handler);
     const bool refused = fails(L"controller");
     auto complete = [held, parent, refused] {
       if (refused) {
@@ -1046,7 +1046,7 @@ STDAPI CreateCoreWebView2EnvironmentWithOptions(
   // used.
   if (fails(L"environment-sync"))
     return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
-  auto held = com_ptr<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>::share(handler);
+  auto held = com_ptr<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>::retain(handler);
   auto& b = browser();
   if (fails(L"environment-async") || b.folder_held > 0) {
     if (b.folder_held > 0) {

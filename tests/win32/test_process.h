@@ -31,8 +31,8 @@ inline std::filesystem::path beside_me(const wchar_t* name) {
 
 // A started process.
 struct process {
-  unique_handle handle;
-  unique_handle thread;  // held only while the process starts suspended
+  unique_kernel_handle handle;
+  unique_kernel_handle thread;  // held only while the process starts suspended
   DWORD pid = 0;
 
   // Exit status, or -1 while it still runs after `ms`.
@@ -62,10 +62,10 @@ inline process start(const std::filesystem::path& exe, const std::vector<std::ws
                   << " characters: " << os_error_text(GetLastError());
     return {};
   }
-  unique_handle thread(pi.hThread);
+  unique_kernel_handle thread(pi.hThread);
   if ((flags & CREATE_SUSPENDED) == 0)
     thread.reset();
-  return {unique_handle(pi.hProcess), std::move(thread), pi.dwProcessId};
+  return {unique_kernel_handle(pi.hProcess), std::move(thread), pi.dwProcessId};
 }
 
 // A window of process `pid` with this class and title (null: any), below

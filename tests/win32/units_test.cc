@@ -442,7 +442,7 @@ TEST(InstanceChannel, FirstOwnsTheNamesSecondHandsOverThenTheNextIsFirst) {
 TEST(InstanceChannel, SecondGivesUpAfterAboutASecondWithoutAWindow) {
   const auto names = single_instance::names_for("com.example.unit-orphan");
   // Only the mutex exists: a first instance whose handoff window is gone.
-  const unique_handle held(CreateMutexW(nullptr, TRUE, to_wide(names.mutex).c_str()));
+  const unique_kernel_handle held(CreateMutexW(nullptr, TRUE, to_wide(names.mutex).c_str()));
   ASSERT_TRUE(held);
   recording_sink sink;
   auto second = make_instance_channel();

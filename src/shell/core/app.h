@@ -13,11 +13,11 @@
 #include <utility>
 #include <vector>
 
+#include "shell/base/result.h"
 #include "shell/core/app_config.h"
 #include "shell/core/backend.h"
 #include "shell/core/bridge_call.h"
 #include "shell/core/facility.h"
-#include "shell/core/result.h"
 #include "shell/core/weak_ref.h"
 #include "shell/core/worker_pool.h"
 #include "web/url.h"

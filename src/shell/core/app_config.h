@@ -12,8 +12,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "shell/base/result.h"
 #include "shell/core/access_table.h"
-#include "shell/core/result.h"
 
 namespace quenfold::shell {
 

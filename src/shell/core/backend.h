@@ -9,10 +9,10 @@
 #include <string_view>
 #include <vector>
 
+#include "shell/base/result.h"
 #include "shell/core/app_config.h"
 #include "shell/core/asset_server.h"
 #include "shell/core/geometry.h"
-#include "shell/core/result.h"
 
 namespace quenfold::shell {
 

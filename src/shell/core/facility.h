@@ -10,8 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "shell/base/result.h"
 #include "shell/core/access_table.h"
-#include "shell/core/result.h"
 
 namespace quenfold::shell {
 

@@ -6,7 +6,8 @@
 #include <gdk/gdkx.h>
 
 #include <cstring>
-#include <memory>
+
+#include "shell/base/owner.h"
 
 namespace quenfold::shell::gtk {
 namespace {
@@ -14,9 +15,11 @@ namespace {
 // Frame extents beyond this are not believed (a broken property).
 constexpr long kMaxFrameEdge = 1024;
 
-struct x_free {
-  void operator()(unsigned char* data) const noexcept { XFree(data); }
-};
+// Memory Xlib hands out for XFree.
+void x_free(unsigned char* data) noexcept {
+  XFree(data);
+}
+using unique_x_data = unique_handle<unsigned char*, &x_free>;
 
 }  // namespace
 
@@ -29,13 +32,12 @@ std::optional<physical_size> frame_extents(GdkWindow* window) {
   int format = 0;
   unsigned long count = 0;
   unsigned long after = 0;
-  unsigned char* raw = nullptr;
+  unique_x_data data;
   gdk_x11_display_error_trap_push(display);
   const int status =
       XGetWindowProperty(GDK_WINDOW_XDISPLAY(window), GDK_WINDOW_XID(window), name, 0, 4, False,
-                         XA_CARDINAL, &type, &format, &count, &after, &raw);
+                         XA_CARDINAL, &type, &format, &count, &after, data.put());
   gdk_x11_display_error_trap_pop_ignored(display);
-  const std::unique_ptr<unsigned char, x_free> data(raw);
   if (status != Success || type != XA_CARDINAL || format != 32 || count != 4 || !data)
     return std::nullopt;
   // Format 32 arrives as longs: left, right, top, bottom.

@@ -26,9 +26,9 @@
 #include "shell/gtk/bridge_channel.h"
 #include "shell/gtk/bridge_protocol.h"
 #include "shell/gtk/download_gesture.h"
-#include "shell/gtk/engine_text.h"
 #include "shell/gtk/leave_dialog.h"
 #include "shell/gtk/notification_prompt.h"
+#include "shell/gtk/text_rules.h"
 #include "shell/gtk/web_context.h"
 #include "shell/gtk/window_keys.h"
 #include "shell/gtk/window_placement.h"
@@ -459,7 +459,7 @@ result<void> window_impl::build(const native_window_params& params) {
   auto scripts =
       glib::gobject_ptr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
   for (const std::string& source : params.top_level_scripts) {
-    const glib::glib_handle<WebKitUserScript, &webkit_user_script_unref> script(
+    const unique_handle<WebKitUserScript*, &webkit_user_script_unref> script(
         webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
     webkit_user_content_manager_add_script(scripts.get(), script.get());

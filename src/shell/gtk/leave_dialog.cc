@@ -2,22 +2,18 @@
 
 #include <utility>
 
+#include "shell/gtk/question_dialog.h"
 #include "shell/linux/glib_callback.h"
 
 namespace quenfold::shell::gtk {
 
 leave_dialog::leave_dialog(GtkWindow* parent, WebKitScriptDialog* dialog, answer_callback answered)
     : m_script_dialog(webkit_script_dialog_ref(dialog)), m_answered(std::move(answered)) {
-  GtkWidget* box =
-      gtk_message_dialog_new(parent, GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_QUESTION,
-                             GTK_BUTTONS_NONE, "%s", "Leave this page?");
-  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(box), "%s",
-                                           "Changes you made may not be saved.");
-  gtk_window_set_title(GTK_WINDOW(box), "Leave page");
-  gtk_dialog_add_buttons(GTK_DIALOG(box), "_Stay on Page", GTK_RESPONSE_REJECT, "_Leave Page",
-                         GTK_RESPONSE_ACCEPT, nullptr);
-  gtk_dialog_set_default_response(GTK_DIALOG(box), GTK_RESPONSE_REJECT);
-  gtk_window_set_modal(GTK_WINDOW(box), TRUE);
+  GtkWidget* box = new_question_dialog(parent, {.primary = "Leave this page?",
+                                                .secondary = "Changes you made may not be saved.",
+                                                .title = "Leave page",
+                                                .reject = "_Stay on Page",
+                                                .accept = "_Leave Page"});
   m_box = glib::gobject_ptr<GtkWidget>::retain(box);
   const gulong id =
       g_signal_connect(box, "response", G_CALLBACK(glib::thunk<&leave_dialog::on_response>), this);

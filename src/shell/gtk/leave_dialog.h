@@ -34,7 +34,7 @@ class leave_dialog {
   void close(bool leave);
 
   glib::gobject_ptr<GtkWidget> m_box;
-  glib::glib_handle<WebKitScriptDialog, &webkit_script_dialog_unref> m_script_dialog;
+  unique_handle<WebKitScriptDialog*, &webkit_script_dialog_unref> m_script_dialog;
   std::optional<glib::signal_connection> m_response;
   answer_callback m_answered;
 };

@@ -87,8 +87,8 @@ result<void> notification_store::remember(const std::string& origin, bool allowe
   const std::string text = format_notification_answers(m_answers);
   glib::error_owner e;
   if (!g_file_set_contents_full(m_path.c_str(), text.data(), static_cast<gssize>(text.size()),
-                                G_FILE_SET_CONTENTS_CONSISTENT, 0600, e.out()))
-    return fail(std::string("cannot save the notification answers: ") + e.message());
+                                G_FILE_SET_CONTENTS_CONSISTENT, 0600, e.put()))
+    return fail(std::string("cannot save the notification answers: ") + glib::message_of(e));
   return {};
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "shell/gtk/notification_permissions.h"
+#include "shell/gtk/question_dialog.h"
 
 namespace quenfold::shell::gtk {
 
@@ -154,17 +155,15 @@ bool notification_permissions::handle(GtkWindow* parent, WebKitWebView* view,
   if (queue.size() > 1)
     return true;  // the open dialog answers it too
 
-  GtkWidget* box =
-      gtk_message_dialog_new(parent, GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_QUESTION,
-                             GTK_BUTTONS_NONE, "Allow %s to show notifications?", origin.c_str());
-  gtk_message_dialog_format_secondary_text(
-      GTK_MESSAGE_DIALOG(box), "%s",
-      "The page can then tell you about new activity while the window is in the background.");
-  gtk_window_set_title(GTK_WINDOW(box), "Notifications");
-  gtk_dialog_add_buttons(GTK_DIALOG(box), "_Don't Allow", GTK_RESPONSE_REJECT, "_Allow",
-                         GTK_RESPONSE_ACCEPT, nullptr);
-  gtk_dialog_set_default_response(GTK_DIALOG(box), GTK_RESPONSE_REJECT);
-  gtk_window_set_modal(GTK_WINDOW(box), TRUE);
+  const std::string question = "Allow " + origin + " to show notifications?";
+  GtkWidget* box = new_question_dialog(
+      parent,
+      {.primary = question.c_str(),
+       .secondary = "The page can then tell you about new activity while the window is in the "
+                    "background.",
+       .title = "Notifications",
+       .reject = "_Don't Allow",
+       .accept = "_Allow"});
   auto* p = new prompt{m_state, origin, false};
   g_signal_connect(box, "response", G_CALLBACK(&prompt::on_response), p);
   g_signal_connect(box, "destroy", G_CALLBACK(&prompt::on_destroy), p);

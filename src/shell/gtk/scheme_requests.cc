@@ -1,14 +1,12 @@
 #include "shell/gtk/scheme_requests.h"
 
-#include "shell/gtk/engine_text.h"
+#include "shell/gtk/text_rules.h"
 #include "shell/linux/glib_owner.h"
 
 namespace quenfold::shell::gtk {
 
-using unique_error = glib::glib_handle<GError, &g_error_free>;
-
 void finish_with_error(WebKitURISchemeRequest* request, const char* message) {
-  const unique_error e(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, message));
+  const glib::error_owner e(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, message));
   webkit_uri_scheme_request_finish_error(request, e.get());
 }
 

@@ -12,9 +12,9 @@
 
 #include "shell/core/local_origin.h"
 #include "shell/gtk/bridge_protocol.h"
-#include "shell/gtk/engine_text.h"
 #include "shell/gtk/gtk_backend.h"
 #include "shell/gtk/scheme_requests.h"
+#include "shell/gtk/text_rules.h"
 
 namespace quenfold::shell::gtk {
 

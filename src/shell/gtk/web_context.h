@@ -9,8 +9,8 @@
 #include <optional>
 #include <string>
 
+#include "shell/base/result.h"
 #include "shell/core/backend.h"
-#include "shell/core/result.h"
 #include "shell/gtk/downloads.h"
 #include "shell/linux/glib_owner.h"
 

@@ -18,9 +18,13 @@ std::string backend_library_path() {
   return (executable.parent_path() / kBackendLibrary).lexically_normal().string();
 }
 
-// --- library_handle ---------------------------------------------------------
+// --- the library ------------------------------------------------------------
 
-result<library_handle> library_handle::open(const std::string& path) {
+void close_library(void* handle) noexcept {
+  dlclose(handle);
+}
+
+result<library_handle> open_library(const std::string& path) {
   // A path without a slash would be searched for; the caller's is absolute.
   if (path.empty() || path.front() != '/')
     return fail("the window backend's path is unknown (the executable's own path cannot be read)");
@@ -37,23 +41,6 @@ result<library_handle> library_handle::open(const std::string& path) {
                 ")");
   }
   return library_handle(handle);
-}
-
-library_handle::library_handle(library_handle&& other) noexcept
-    : m_handle(std::exchange(other.m_handle, nullptr)) {}
-
-library_handle& library_handle::operator=(library_handle&& other) noexcept {
-  std::swap(m_handle, other.m_handle);
-  return *this;
-}
-
-library_handle::~library_handle() {
-  if (m_handle != nullptr)
-    dlclose(m_handle);
-}
-
-void* library_handle::symbol(const char* name) const noexcept {
-  return m_handle != nullptr ? dlsym(m_handle, name) : nullptr;
 }
 
 // --- deferred_backend -------------------------------------------------------
@@ -73,10 +60,10 @@ result<void> deferred_backend::prepare_to_run() {
     return {};
   if (!m_config)
     return fail("the window backend was asked to run before its event loop was created");
-  auto library = library_handle::open(m_library_path);
+  auto library = open_library(m_library_path);
   if (!library)
     return tl::unexpected(std::move(library.error()));
-  const auto entry = reinterpret_cast<backend_entry>(library->symbol(kBackendEntry));
+  const auto entry = reinterpret_cast<backend_entry>(dlsym(library->get(), kBackendEntry));
   if (entry == nullptr) {
     return fail("cannot load the window backend (" + m_library_path + " has no entry `" +
                 kBackendEntry + "`)");

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "shell/base/owner.h"
 #include "shell/core/backend.h"
 #include "shell/linux/backend_options.h"
 
@@ -23,28 +24,16 @@ namespace quenfold::shell::linux_os {
 // loader's search path; empty when the executable's own path is unknown.
 std::string backend_library_path();
 
-// A handle of dlopen: loaded with every symbol bound at once (a missing
-// symbol is a load error, not a crash later) and never unmapped, because
-// the engine keeps threads and exit handlers of its own for the life of the
-// process; the handle is still released when its owner goes.
-class library_handle {
- public:
-  static result<library_handle> open(const std::string& path);
-  library_handle() noexcept = default;
-  library_handle(library_handle&& other) noexcept;
-  library_handle& operator=(library_handle&& other) noexcept;
-  library_handle(const library_handle&) = delete;
-  library_handle& operator=(const library_handle&) = delete;
-  ~library_handle();
+// A handle of dlopen. The library is loaded with its symbols bound lazily,
+// as for a linked program (a missing library still fails the load), and is
+// never unmapped, because the engine keeps threads and exit handlers of its
+// own for the life of the process; the handle is still released when its
+// owner goes.
+void close_library(void* handle) noexcept;
+using library_handle = unique_handle<void*, &close_library>;
 
-  // The address of the exported symbol `name`, or null.
-  void* symbol(const char* name) const noexcept;
-  explicit operator bool() const noexcept { return m_handle != nullptr; }
-
- private:
-  explicit library_handle(void* handle) noexcept : m_handle(handle) {}
-  void* m_handle = nullptr;
-};
+// Opens the library at the absolute `path`.
+result<library_handle> open_library(const std::string& path);
 
 class deferred_backend final : public backend {
  public:

@@ -28,11 +28,11 @@ std::optional<image> decode_icon_image(std::string_view png) {
     return std::nullopt;
   glib::error_owner written;
   const bool ok = gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(png.data()),
-                                          png.size(), written.out());
+                                          png.size(), written.put());
   // Closing tells the loader the data is complete; a truncated image fails
   // here. It must be closed even after a failed write.
   glib::error_owner closed;
-  const bool complete = gdk_pixbuf_loader_close(loader.get(), closed.out());
+  const bool complete = gdk_pixbuf_loader_close(loader.get(), closed.put());
   if (!ok || !complete)
     return std::nullopt;
   GdkPixbuf* decoded = gdk_pixbuf_loader_get_pixbuf(loader.get());  // owned by the loader

@@ -14,6 +14,7 @@
 
 #include <tl/expected.hpp>
 
+#include "shell/linux/glib_callback.h"
 #include "shell/linux/glib_owner.h"
 #include "shell/linux/process_text.h"
 
@@ -73,20 +74,20 @@ struct connect_attempt {
 void connect_in_thread(GTask* task, gpointer /*source*/, gpointer /*data*/, GCancellable* cancel) {
   glib::error_owner e;
   const glib::gchar_owner address(
-      g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, cancel, e.out()));
+      g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, cancel, e.put()));
   if (!address) {
     g_task_return_new_error(task, G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no session bus (%s)",
-                            e.message());
+                            glib::message_of(e));
     return;
   }
   GDBusConnection* connection = g_dbus_connection_new_for_address_sync(
       address.get(),
       static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                         G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, cancel, e.out());
+      nullptr, cancel, e.put());
   if (connection == nullptr) {
     g_task_return_new_error(task, G_IO_ERROR, G_IO_ERROR_FAILED,
-                            "cannot connect to the session bus (%s)", e.message());
+                            "cannot connect to the session bus (%s)", glib::message_of(e));
     return;
   }
   g_task_return_pointer(task, connection, g_object_unref);
@@ -96,9 +97,9 @@ void on_connected(GObject* /*source*/, GAsyncResult* res, gpointer data) {
   auto& attempt = *static_cast<connect_attempt*>(data);
   glib::error_owner e;
   attempt.connection = glib::gobject_ptr<GDBusConnection>::adopt(
-      static_cast<GDBusConnection*>(g_task_propagate_pointer(G_TASK(res), e.out())));
+      static_cast<GDBusConnection*>(g_task_propagate_pointer(G_TASK(res), e.put())));
   if (!attempt.connection)
-    attempt.failure = e.message();
+    attempt.failure = glib::message_of(e);
   attempt.done = true;
 }
 
@@ -155,7 +156,7 @@ void run_unprotected(const bus_failure& failure) {
   std::fputs(line.c_str(), stderr);
 }
 
-using mapped_file = glib::glib_handle<GMappedFile, &g_mapped_file_unref>;
+using mapped_file = unique_handle<GMappedFile*, &g_mapped_file_unref>;
 
 // Whether the two files hold the same bytes (a copy of this program
 // elsewhere, as a test tree or a moved build has).
@@ -208,19 +209,19 @@ std::optional<std::string> foreign_owner(GDBusConnection* bus, const std::string
   const glib::unique_variant owner(g_dbus_connection_call_sync(
       bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetNameOwner",
       g_variant_new("(s)", name.c_str()), G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE,
-      kBusTimeoutMs, nullptr, e.out()));
+      kBusTimeoutMs, nullptr, e.put()));
   if (!owner)
-    return "the session bus did not name the owner of " + name + " (" + e.message() + ")";
+    return "the session bus did not name the owner of " + name + " (" + glib::message_of(e) + ")";
   const gchar* unique = nullptr;
   g_variant_get(owner.get(), "(&s)", &unique);
   glib::error_owner pid_error;
   const glib::unique_variant pid(g_dbus_connection_call_sync(
       bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
       "GetConnectionUnixProcessID", g_variant_new("(s)", unique), G_VARIANT_TYPE("(u)"),
-      G_DBUS_CALL_FLAGS_NONE, kBusTimeoutMs, nullptr, pid_error.out()));
+      G_DBUS_CALL_FLAGS_NONE, kBusTimeoutMs, nullptr, pid_error.put()));
   if (!pid) {
     return "the session bus did not give the process of " + name + "'s owner (" +
-           pid_error.message() + ")";
+           glib::message_of(pid_error) + ")";
   }
   guint32 id = 0;
   g_variant_get(pid.get(), "(u)", &id);
@@ -256,28 +257,24 @@ class bus_instance_channel::impl {
       activation = std::make_shared<activation_slot>();
   }
 
-  static void on_handoff(GSimpleAction* /*action*/, GVariant* parameter, gpointer self) {
-    try {
-      auto* me = static_cast<impl*>(self);
-      if (me->sink == nullptr || parameter == nullptr ||
-          !g_variant_is_of_type(parameter, G_VARIANT_TYPE(kHandoffType))) {
-        return;
-      }
-      const gchar* directory = nullptr;
-      glib::unique_variant_iter args;
-      const gchar* token = nullptr;
-      g_variant_get(parameter, "(&sas&s)", &directory, args.out(), &token);
-      single_instance::launch l;
-      l.working_directory = directory;
-      const gchar* arg = nullptr;
-      while (g_variant_iter_next(args.get(), "&s", &arg))
-        l.args.emplace_back(arg);
-      // The raise that follows uses the launch's token; it is spent after.
-      me->activation->set(token);
-      me->sink->on_launch(l);
-      me->activation->clear();
-    } catch (...) {  // NOLINT(bugprone-empty-catch): nothing may unwind into GIO
+  void on_handoff(GSimpleAction* /*action*/, GVariant* parameter) {
+    if (sink == nullptr || parameter == nullptr ||
+        !g_variant_is_of_type(parameter, G_VARIANT_TYPE(kHandoffType))) {
+      return;
     }
+    const gchar* directory = nullptr;
+    glib::unique_variant_iter args;
+    const gchar* token = nullptr;
+    g_variant_get(parameter, "(&sas&s)", &directory, args.put(), &token);
+    single_instance::launch l;
+    l.working_directory = directory;
+    const gchar* arg = nullptr;
+    while (g_variant_iter_next(args.get(), "&s", &arg))
+      l.args.emplace_back(arg);
+    // The raise that follows uses the launch's token; it is spent after.
+    activation->set(token);
+    sink->on_launch(l);
+    activation->clear();
   }
 
   // Takes the name back off the bus and stops answering calls.
@@ -335,11 +332,11 @@ single_instance::instance_role bus_instance_channel::claim(
   const std::string path = application_object_path(me.identifier);
   glib::error_owner export_error;
   me.export_id = g_dbus_connection_export_action_group(
-      me.bus.get(), path.c_str(), G_ACTION_GROUP(me.actions.get()), export_error.out());
+      me.bus.get(), path.c_str(), G_ACTION_GROUP(me.actions.get()), export_error.put());
   if (me.export_id == 0) {
     me.drop_bus();
     run_unprotected({"cannot offer the handoff on the session bus (" +
-                     std::string(export_error.message()) + ")"});
+                     std::string(glib::message_of(export_error)) + ")"});
     return instance_role::first;
   }
 
@@ -347,12 +344,12 @@ single_instance::instance_role bus_instance_channel::claim(
   const glib::unique_variant reply(g_dbus_connection_call_sync(
       me.bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
       "RequestName", g_variant_new("(su)", me.identifier.c_str(), kNameDoNotQueue),
-      G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, kBusTimeoutMs, nullptr, e.out()));
+      G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, kBusTimeoutMs, nullptr, e.put()));
   if (!reply) {
     me.drop_bus();
-    run_unprotected(
-        {"the session bus did not give out the name " + me.identifier + " (" + e.message() + ")",
-         g_error_matches(e.get(), G_IO_ERROR, G_IO_ERROR_TIMED_OUT) != FALSE});
+    run_unprotected({"the session bus did not give out the name " + me.identifier + " (" +
+                         glib::message_of(e) + ")",
+                     g_error_matches(e.get(), G_IO_ERROR, G_IO_ERROR_TIMED_OUT) != FALSE});
     return instance_role::first;
   }
   guint32 answer = 0;
@@ -372,8 +369,8 @@ single_instance::instance_role bus_instance_channel::claim(
   }
   me.sink = &sink;
   me.connections.emplace_back(
-      me.action.get(),
-      g_signal_connect(me.action.get(), "activate", G_CALLBACK(&impl::on_handoff), m_impl.get()));
+      me.action.get(), g_signal_connect(me.action.get(), "activate",
+                                        G_CALLBACK(glib::thunk<&impl::on_handoff>), m_impl.get()));
   return instance_role::first;
 }
 
@@ -401,7 +398,7 @@ void bus_instance_channel::hand_over(const single_instance::launch& l) {
       m_impl->bus.get(), m_impl->identifier.c_str(),
       application_object_path(m_impl->identifier).c_str(), "org.gtk.Actions", "Activate",
       g_variant_new("(sava{sv})", kHandoffAction, &parameter, &platform), nullptr,
-      G_DBUS_CALL_FLAGS_NO_AUTO_START, kHandoffTimeoutMs, nullptr, e.out()));
+      G_DBUS_CALL_FLAGS_NO_AUTO_START, kHandoffTimeoutMs, nullptr, e.put()));
 }
 
 void bus_instance_channel::close() noexcept {

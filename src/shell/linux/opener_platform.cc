@@ -22,8 +22,8 @@ struct launch_state {
 void on_launched(GObject* /*source*/, GAsyncResult* res, gpointer data) {
   auto* state = static_cast<launch_state*>(data);
   glib::error_owner e;
-  if (!g_app_info_launch_default_for_uri_finish(res, e.out()))
-    state->failure = opener::os_error_text(e.message(), e.get()->code);
+  if (!g_app_info_launch_default_for_uri_finish(res, e.put()))
+    state->failure = opener::os_error_text(glib::message_of(e), e.get()->code);
   state->done = true;
 }
 
@@ -62,7 +62,7 @@ opener::reveal_result gio_opener_platform::reveal_in_folder(
   uris.reserve(items.size());
   for (const auto& item : items) {
     glib::error_owner e;
-    glib::gchar_owner uri(g_filename_to_uri(item.c_str(), nullptr, e.out()));
+    glib::gchar_owner uri(g_filename_to_uri(item.c_str(), nullptr, e.put()));
     if (!uri) {
       return tl::unexpected(
           reveal_failure{reveal_failure::kind::bad_item,
@@ -72,9 +72,10 @@ opener::reveal_result gio_opener_platform::reveal_in_folder(
   }
   glib::error_owner bus_error;
   auto bus = glib::gobject_ptr<GDBusConnection>::adopt(
-      g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, bus_error.out()));
+      g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, bus_error.put()));
   if (!bus)
-    return tl::unexpected(reveal_failure{reveal_failure::kind::file_manager, bus_error.message()});
+    return tl::unexpected(
+        reveal_failure{reveal_failure::kind::file_manager, glib::message_of(bus_error)});
   // The builder's contents pass straight into the call's parameters.
   GVariantBuilder list;
   g_variant_builder_init(&list, G_VARIANT_TYPE("as"));
@@ -84,9 +85,9 @@ opener::reveal_result gio_opener_platform::reveal_in_folder(
   const glib::unique_variant reply(g_dbus_connection_call_sync(
       bus.get(), "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
       "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(ass)", &list, ""), nullptr,
-      G_DBUS_CALL_FLAGS_NONE, kShowItemsTimeoutMs, nullptr, e.out()));
+      G_DBUS_CALL_FLAGS_NONE, kShowItemsTimeoutMs, nullptr, e.put()));
   if (!reply)
-    return tl::unexpected(reveal_failure{reveal_failure::kind::file_manager, e.message()});
+    return tl::unexpected(reveal_failure{reveal_failure::kind::file_manager, glib::message_of(e)});
   return {};
 }
 

@@ -126,7 +126,7 @@ std::optional<std::string> exec_program(GKeyFile* keys) {
   const glib::gchar_owner exec(
       g_key_file_get_string(keys, G_KEY_FILE_DESKTOP_GROUP, G_KEY_FILE_DESKTOP_KEY_EXEC, nullptr));
   glib::unique_strv argv;
-  if (!exec || !g_shell_parse_argv(exec.get(), nullptr, argv.out(), nullptr) ||
+  if (!exec || !g_shell_parse_argv(exec.get(), nullptr, argv.put(), nullptr) ||
       argv.get()[0] == nullptr) {
     return std::nullopt;
   }
@@ -194,7 +194,7 @@ tl::expected<void, registration_error> write_private(const std::string& file,
                                                      const std::string& text) {
   glib::error_owner e;
   if (!g_file_set_contents_full(file.c_str(), text.c_str(), static_cast<gssize>(text.size()),
-                                G_FILE_SET_CONTENTS_CONSISTENT, 0600, e.out())) {
+                                G_FILE_SET_CONTENTS_CONSISTENT, 0600, e.put())) {
     return failed(registration_error::kind::os_call, e.get()->code, "write " + file);
   }
   return {};
@@ -226,7 +226,7 @@ tl::expected<void, registration_error> write_user_icon(const std::string& file) 
     return failed(registration_error::kind::os_call, errno, "create the icon folder");
   glib::error_owner e;
   if (!g_file_set_contents_full(file.c_str(), png.data(), static_cast<gssize>(png.size()),
-                                G_FILE_SET_CONTENTS_CONSISTENT, 0644, e.out())) {
+                                G_FILE_SET_CONTENTS_CONSISTENT, 0644, e.put())) {
     return failed(registration_error::kind::os_call, e.get()->code, "write " + file);
   }
   return {};
@@ -247,7 +247,7 @@ tl::expected<void, registration_error> xdg_scheme_registrar::register_scheme(
     const deep_link::registration_request& request) {
   using kind = registration_error::kind;
   glib::error_owner e;
-  const glib::gchar_owner executable(g_file_read_link("/proc/self/exe", e.out()));
+  const glib::gchar_owner executable(g_file_read_link("/proc/self/exe", e.put()));
   if (!executable)
     return failed(kind::executable_path, e.get()->code, "read /proc/self/exe");
   // The entry is UTF-8 text: a path that is not cannot be named in it.
@@ -295,7 +295,7 @@ tl::expected<void, registration_error> xdg_scheme_registrar::register_scheme(
   const std::string type = "x-scheme-handler/" + std::string(request.scheme);
   glib::error_owner default_error;
   if (!g_app_info_set_as_default_for_type(G_APP_INFO(info.get()), type.c_str(),
-                                          default_error.out())) {
+                                          default_error.put())) {
     keep_mimeapps_unwritable_by_others();
     return failed(kind::os_call, default_error.get()->code, "set the default handler");
   }

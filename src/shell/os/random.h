@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <span>
 
-#include "shell/core/result.h"
+#include "shell/base/result.h"
 
 namespace quenfold::shell::os {
 

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <functional>
 
-#include "shell/core/result.h"
+#include "shell/base/result.h"
 
 namespace quenfold::shell::os {
 

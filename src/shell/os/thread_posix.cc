@@ -3,23 +3,17 @@
 #include <cstring>
 #include <string>
 
+#include "shell/base/owner.h"
 #include "shell/os/thread.h"
 
 namespace quenfold::shell::os {
 namespace {
 
-struct thread_attr {
-  pthread_attr_t attr{};
-  bool ok = pthread_attr_init(&attr) == 0;
-  thread_attr() = default;
-  thread_attr(const thread_attr&) = delete;
-  thread_attr& operator=(const thread_attr&) = delete;
-  ~thread_attr() {
-    if (ok) {
-      pthread_attr_destroy(&attr);
-    }
-  }
-};
+// Initialised thread attributes, destroyed with their owner.
+void destroy_attr(pthread_attr_t* attr) noexcept {
+  pthread_attr_destroy(attr);
+}
+using attr_owner = unique_handle<pthread_attr_t*, &destroy_attr>;
 
 struct start_data {
   const std::function<void()>* job;
@@ -39,13 +33,15 @@ void* thread_main(void* arg) {
 
 result<void> run_on_thread(std::size_t stack_bytes, const char* name,
                            const std::function<void()>& job) {
-  thread_attr attr;
-  if (!attr.ok || pthread_attr_setstacksize(&attr.attr, stack_bytes) != 0) {
+  pthread_attr_t attr;
+  if (pthread_attr_init(&attr) != 0)
     return fail("thread attributes rejected the stack size");
-  }
+  const attr_owner initialised(&attr);
+  if (pthread_attr_setstacksize(&attr, stack_bytes) != 0)
+    return fail("thread attributes rejected the stack size");
   start_data data{&job, name};
   pthread_t thread{};
-  if (const int rc = pthread_create(&thread, &attr.attr, &thread_main, &data); rc != 0) {
+  if (const int rc = pthread_create(&thread, &attr, &thread_main, &data); rc != 0) {
     return fail(std::string("pthread_create failed: ") + std::strerror(rc));
   }
   pthread_join(thread, nullptr);
@@ -56,10 +52,10 @@ std::size_t current_stack_size_for_testing() noexcept {
   pthread_attr_t attr;
   if (pthread_getattr_np(pthread_self(), &attr) != 0)
     return 0;
+  const attr_owner initialised(&attr);
   std::size_t size = 0;
   if (pthread_attr_getstacksize(&attr, &size) != 0)
     size = 0;
-  pthread_attr_destroy(&attr);
   return size;
 }
 

@@ -4,10 +4,16 @@
 
 #include <string>
 
+#include "shell/base/owner.h"
 #include "shell/os/thread.h"
 
 namespace quenfold::shell::os {
 namespace {
+
+void close_thread(HANDLE thread) noexcept {
+  CloseHandle(thread);
+}
+using thread_handle = unique_handle<HANDLE, &close_thread>;
 
 unsigned __stdcall thread_main(void* arg) {
   (*static_cast<const std::function<void()>*>(arg))();
@@ -26,9 +32,8 @@ result<void> run_on_thread(std::size_t stack_bytes, const char* /*name*/,
   if (handle == 0) {
     return fail("_beginthreadex failed with error " + std::to_string(GetLastError()));
   }
-  const HANDLE thread = reinterpret_cast<HANDLE>(handle);
-  WaitForSingleObject(thread, INFINITE);
-  CloseHandle(thread);
+  const thread_handle thread(reinterpret_cast<HANDLE>(handle));
+  WaitForSingleObject(thread.get(), INFINITE);
   return {};
 }
 

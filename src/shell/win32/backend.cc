@@ -448,7 +448,8 @@ LRESULT CALLBACK win32_window::procedure(HWND hwnd, UINT msg, WPARAM w, LPARAM l
   }
   if (msg == WM_NCDESTROY) {
     SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
-    self->m_hwnd.release();
+    // The system is destroying the window: it is no longer ours to destroy.
+    static_cast<void>(self->m_hwnd.release());
     self->m_view.reset();
     if (self->m_sink_live) {
       self->m_sink_live = false;

@@ -16,8 +16,8 @@
 #include <string_view>
 #include <vector>
 
+#include "shell/base/result.h"
 #include "shell/core/asset_server.h"
-#include "shell/core/result.h"
 
 namespace quenfold::shell::win32 {
 

@@ -192,7 +192,7 @@ void create_environment(const engine_access& access, environment_done done) {
         auto callback = std::exchange(*once, nullptr);
         if (SUCCEEDED(hr) && raw == nullptr)
           hr = E_POINTER;
-        callback(hr, com_ptr<ICoreWebView2Environment>::share(raw));
+        callback(hr, com_ptr<ICoreWebView2Environment>::retain(raw));
         return S_OK;
       });
   const auto settings = make_environment_options(access.options);
@@ -467,7 +467,7 @@ void webview2_view::create_controller(std::uint64_t generation, const session_do
   const std::weak_ptr<char> alive = m_alive;
   auto completed = make_callback<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
       [this, alive, generation, done](HRESULT hr, ICoreWebView2Controller* raw) -> HRESULT {
-        auto controller = com_ptr<ICoreWebView2Controller>::share(raw);
+        auto controller = com_ptr<ICoreWebView2Controller>::retain(raw);
         if (alive.expired() || generation != m_generation) {
           if (controller)
             controller->Close();

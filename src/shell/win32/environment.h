@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "shell/core/result.h"
+#include "shell/base/result.h"
 #include "shell/win32/engine.h"
 
 namespace quenfold::shell::win32 {

@@ -112,7 +112,7 @@ class win32_instance_channel final : public single_instance::instance_channel {
  private:
   std::wstring m_class;
   std::wstring m_title;
-  unique_handle m_mutex;
+  unique_kernel_handle m_mutex;
   bool m_owns_mutex = false;
   bool m_class_registered = false;
   unique_window m_window;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "shell/win32/owned.h"
 #include "web/unicode.h"
 
 namespace quenfold::shell::win32 {
@@ -22,15 +23,13 @@ std::wstring to_wide(std::string_view text) {
 }
 
 std::string os_error_text(unsigned long code) {
-  wchar_t* buffer = nullptr;
+  unique_local<wchar_t> buffer;
   const DWORD n = FormatMessageW(
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+      nullptr, code, 0, reinterpret_cast<wchar_t*>(buffer.put()), 0, nullptr);
   std::wstring message;
-  if (n != 0 && buffer != nullptr)
-    message.assign(buffer, n);
-  if (buffer != nullptr)
-    LocalFree(buffer);
+  if (n != 0 && buffer)
+    message.assign(buffer.get(), n);
   while (!message.empty() &&
          (message.back() == L'\n' || message.back() == L'\r' || message.back() == L' ')) {
     message.pop_back();

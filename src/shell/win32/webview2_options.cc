@@ -111,7 +111,7 @@ class environment_options final
       return E_POINTER;
     std::vector<com_ptr<ICoreWebView2CustomSchemeRegistration>> schemes;
     for (UINT32 i = 0; i < count; ++i)
-      schemes.push_back(com_ptr<ICoreWebView2CustomSchemeRegistration>::share(registrations[i]));
+      schemes.push_back(com_ptr<ICoreWebView2CustomSchemeRegistration>::retain(registrations[i]));
     m_schemes = std::move(schemes);
     return S_OK;
   }

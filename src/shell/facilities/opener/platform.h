@@ -20,7 +20,7 @@
 
 #include <tl/expected.hpp>
 
-#include "shell/core/result.h"
+#include "shell/base/result.h"
 
 namespace quenfold::shell::opener {
 

@@ -121,9 +121,9 @@ void reject_with(const pending_call& call, const char* message) {
 void finish_call(GObject* source, GAsyncResult* result, const std::unique_ptr<pending_call>& call) {
   glib::error_owner error;
   auto reply = glib::gobject_ptr<WebKitUserMessage>::adopt(
-      webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(source), result, error.out()));
+      webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(source), result, error.put()));
   if (!reply) {
-    reject_with(*call, error ? error.message() : "no answer");
+    reject_with(*call, error ? glib::message_of(error) : "no answer");
     return;
   }
   GVariant* parameters = webkit_user_message_get_parameters(reply.get());

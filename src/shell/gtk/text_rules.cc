@@ -1,4 +1,4 @@
-#include "shell/gtk/engine_text.h"
+#include "shell/gtk/text_rules.h"
 
 #include <algorithm>
 #include <charconv>
