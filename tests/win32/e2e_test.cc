@@ -140,6 +140,35 @@ class E2e : public testing::program_test {
     return wait_for_window(app.pid, kPageClass, nullptr, w);
   }
 
+  // The program started with `args`, once its main window exists (and, for
+  // start_at_page, its page too and the start address asked for); a step
+  // that does not come fails the test. Call them through
+  // ASSERT_NO_FATAL_FAILURE, then bind what started() or started_window()
+  // gives.
+  struct running {
+    testing::process& app;
+    HWND window;
+    HWND page;
+  };
+  void start_window(const std::vector<std::wstring>& args = {}) {
+    auto& app = launch(args);
+    const HWND w = wait_for_main_window(app.pid);
+    ASSERT_NE(w, nullptr);
+    m_running.emplace(running{app, w, nullptr});
+  }
+  void start_at_page(const std::vector<std::wstring>& args = {}) {
+    ASSERT_NO_FATAL_FAILURE(start_window(args));
+    m_running->page = wait_for_page(m_running->app, m_running->window);
+    ASSERT_NE(m_running->page, nullptr);
+    ASSERT_TRUE(wait_for("navigate " + kStart, 1));
+  }
+  running started() const { return *m_running; }
+  struct window_run {
+    testing::process& app;
+    HWND window;
+  };
+  window_run started_window() const { return {m_running->app, m_running->window}; }
+
   // Sends `payload` to `to` as WM_COPYDATA of kind `form`; its answer, 0
   // when none came.
   static LRESULT send(HWND to, ULONG_PTR form, const std::string& payload) {
@@ -152,6 +181,7 @@ class E2e : public testing::program_test {
   }
 
   fs::path m_handler_record;
+  std::optional<running> m_running;
 };
 
 // The first of the user's preferred UI languages (another call than the
@@ -168,9 +198,8 @@ std::string preferred_ui_language() {
 }
 
 TEST_F(E2e, ColdStartWithADeepLinkSetsUpTheEngineThenRedeemsOnce) {
-  auto& first = launch({L"quenfold://signin?code=a+b%2F"});
-  const HWND w = wait_for_main_window(first.pid);
-  ASSERT_NE(w, nullptr);
+  ASSERT_NO_FATAL_FAILURE(start_window({L"quenfold://signin?code=a+b%2F"}));
+  auto [first, w] = started_window();
   ASSERT_TRUE(wait_for("navigate " + kRedeem, 1));
   EXPECT_EQ(record("navigate "),
             (std::vector<std::string>{"navigate " + kStart, "navigate " + kRedeem + "a+b%2F"}));
@@ -204,9 +233,8 @@ TEST_F(E2e, ColdStartWithADeepLinkSetsUpTheEngineThenRedeemsOnce) {
 // One script, so the engine cannot run them out of order: the bridge over the
 // engine's channel first, the integration script last, each in its own scope.
 TEST_F(E2e, StartUpScriptsAreRegisteredAsOneInOrderForTheTopFrameBeforeTheFirstNavigation) {
-  auto& app = launch({});
-  const HWND w = wait_for_main_window(app.pid);
-  ASSERT_NE(w, nullptr);
+  ASSERT_NO_FATAL_FAILURE(start_window());
+  auto [app, w] = started_window();
   ASSERT_TRUE(wait_for("navigate ", 1));
   std::vector<std::string> scripts;
   bool navigated = false;
@@ -237,9 +265,8 @@ TEST_F(E2e, StartUpScriptsAreRegisteredAsOneInOrderForTheTopFrameBeforeTheFirstN
 }
 
 TEST_F(E2e, SecondLaunchesHandOverAndEndWithZero) {
-  auto& first = launch({});
-  const HWND w = wait_for_main_window(first.pid);
-  ASSERT_NE(w, nullptr);
+  ASSERT_NO_FATAL_FAILURE(start_window());
+  auto [first, w] = started_window();
   ShowWindow(w, SW_MINIMIZE);
   ASSERT_TRUE(IsIconic(w));
 
@@ -283,9 +310,8 @@ TEST_F(E2e, SecondLaunchesHandOverAndEndWithZero) {
 }
 
 TEST_F(E2e, HandoffMessagesOfBothFormsAndWithoutSeparator) {
-  auto& first = launch({});
-  const HWND w = wait_for_main_window(first.pid);
-  ASSERT_NE(w, nullptr);
+  ASSERT_NO_FATAL_FAILURE(start_window());
+  auto [first, w] = started_window();
   const HWND handoff = FindWindowW(L"com.quenfold.desktop-sic", L"com.quenfold.desktop-siw");
   ASSERT_NE(handoff, nullptr);
   ShowWindow(w, SW_MINIMIZE);
@@ -300,9 +326,8 @@ TEST_F(E2e, HandoffMessagesOfBothFormsAndWithoutSeparator) {
 }
 
 TEST_F(E2e, ABurstOfHandoffsDuringALoadRedeemsEveryCodeInOrder) {
-  auto& first = launch({});
-  const HWND w = wait_for_main_window(first.pid);
-  ASSERT_NE(w, nullptr);
+  ASSERT_NO_FATAL_FAILURE(start_window());
+  auto [first, w] = started_window();
   const HWND page = wait_for_page(first, w);
   ASSERT_NE(page, nullptr);
   const HWND handoff = FindWindowW(L"com.quenfold.desktop-sic", L"com.quenfold.desktop-siw");
@@ -331,9 +356,8 @@ TEST_F(E2e, ABurstOfHandoffsDuringALoadRedeemsEveryCodeInOrder) {
 // that exited) is cancelled at NavigationStarting and replaced by the start
 // address: each code is requested once.
 TEST_F(E2e, EveryWayBackToASignInAnswerIsCancelledForTheStartAddress) {
-  auto& first = launch({});
-  const HWND w = wait_for_main_window(first.pid);
-  ASSERT_NE(w, nullptr);
+  ASSERT_NO_FATAL_FAILURE(start_window());
+  auto [first, w] = started_window();
   const HWND page = wait_for_page(first, w);
   ASSERT_NE(page, nullptr);
   const HWND handoff = FindWindowW(L"com.quenfold.desktop-sic", L"com.quenfold.desktop-siw");
@@ -484,9 +508,8 @@ TEST_F(E2e, WindowInnerSizeFollowsTheDisplayScaleCentredWithAMinimum) {
     // The system DPI a process starts with comes from the user's settings.
     const registry_override dpi(HKEY_CURRENT_USER, L"Control Panel\\Desktop", L"LogPixels",
                                 REG_DWORD, registry_override::dword(r.dpi));
-    auto& app = launch({});
-    const HWND w = wait_for_main_window(app.pid);
-    ASSERT_NE(w, nullptr);
+    ASSERT_NO_FATAL_FAILURE(start_window());
+    auto [app, w] = started_window();
     RECT client{};
     ASSERT_TRUE(GetClientRect(w, &client));
     EXPECT_EQ(client.right, r.inner.cx);
@@ -666,12 +689,8 @@ TEST_F(E2e, AnEngineThatReportsAnEmptyVersionCountsAsMissing) {
 }
 
 TEST_F(E2e, LocalOriginRequestsGetTheLoadingPageAndRemoteOnesAreLeftAlone) {
-  auto& app = launch({});
-  const HWND w = wait_for_main_window(app.pid);
-  ASSERT_NE(w, nullptr);
-  const HWND page = wait_for_page(app, w);
-  ASSERT_NE(page, nullptr);
-  ASSERT_TRUE(wait_for("navigate " + kStart, 1));
+  ASSERT_NO_FATAL_FAILURE(start_at_page());
+  auto [app, w, page] = started();
   for (const std::string address : {"quenfold-app://localhost/", "quenfold-app://localhost/x?y"}) {
     EXPECT_EQ(send(page, 3, address), 1u) << address;
     const auto response = record("response ");
@@ -694,12 +713,8 @@ TEST_F(E2e, LocalOriginRequestsGetTheLoadingPageAndRemoteOnesAreLeftAlone) {
 
 // The test build waits 1.5 s (not 15 s) for an unresponsive page.
 TEST_F(E2e, RenderersThatExitReloadAtOnceBusyOnesOnlyAfterTheWaitThenTheErrorPage) {
-  auto& app = launch({});
-  const HWND w = wait_for_main_window(app.pid);
-  ASSERT_NE(w, nullptr);
-  const HWND page = wait_for_page(app, w);
-  ASSERT_NE(page, nullptr);
-  ASSERT_TRUE(wait_for("navigate " + kStart, 1));
+  ASSERT_NO_FATAL_FAILURE(start_at_page());
+  auto [app, w, page] = started();
 
   // Busy: reported every 200 ms, reloaded once it stayed so for the wait.
   ASSERT_EQ(send(page, 8, "hang 200"), 1u);
@@ -866,12 +881,8 @@ TEST_F(E2e, WhenNoNewEngineCanBeMadeTheWindowOffersToTryAgain) {
 // Alt+Tab away and back: the keyboard focus returns into the page, not to the
 // frame; a minimised window does not take it.
 TEST_F(E2e, TheFocusGoesBackIntoThePageWhenTheWindowIsActivatedAgain) {
-  auto& app = launch({});
-  const HWND w = wait_for_main_window(app.pid);
-  ASSERT_NE(w, nullptr);
-  const HWND page = wait_for_page(app, w);
-  ASSERT_NE(page, nullptr);
-  ASSERT_TRUE(wait_for("navigate " + kStart, 1));
+  ASSERT_NO_FATAL_FAILURE(start_at_page());
+  auto [app, w, page] = started();
   const DWORD thread = GetWindowThreadProcessId(w, nullptr);
   const auto focus = [thread] {
     GUITHREADINFO info{};
@@ -1023,9 +1034,8 @@ TEST_F(E2e, PageCallsPassThePolicyAndReachTheShell) {
       handler_for(L"mailto", L"\"" + testing::beside_me(L"quenfold_e2e_url_handler.exe").wstring() +
                                  L"\" \"%1\"");
   const auto tel = handler_for(L"tel", L"\"C:\\quenfold-missing\\handler.exe\" \"%1\"");
-  auto& app = launch({});
-  const HWND w = wait_for_main_window(app.pid);
-  ASSERT_NE(w, nullptr);
+  ASSERT_NO_FATAL_FAILURE(start_window());
+  auto [app, w] = started_window();
   const HWND page = wait_for_page(app, w);
   ASSERT_NE(page, nullptr);
 
@@ -1115,12 +1125,8 @@ TEST_F(E2e, AnAnswerForADocumentThatHasGoneIsNotGivenToTheNext) {
   const auto mailto =
       handler_for(L"mailto", L"\"" + testing::beside_me(L"quenfold_e2e_url_handler.exe").wstring() +
                                  L"\" \"%1\"");
-  auto& app = launch({});
-  const HWND w = wait_for_main_window(app.pid);
-  ASSERT_NE(w, nullptr);
-  const HWND page = wait_for_page(app, w);
-  ASSERT_NE(page, nullptr);
-  ASSERT_TRUE(wait_for("navigate " + kStart, 1));
+  ASSERT_NO_FATAL_FAILURE(start_at_page());
+  auto [app, w, page] = started();
   const std::string call =
       "https://quenfold.com/\nplugin:opener|open_url\n{\"url\":\"mailto:a@example.com\"}";
   const auto last_id = [&] {

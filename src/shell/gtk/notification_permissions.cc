@@ -6,22 +6,13 @@
 #include <utility>
 
 #include "shell/linux/glib_owner.h"
+#include "web/ascii.h"
 
 namespace quenfold::shell::gtk {
 namespace {
 
 constexpr std::string_view kAllow = "allow ";
 constexpr std::string_view kDeny = "deny ";
-
-bool ascii_iequal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size())
-    return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (g_ascii_tolower(a[i]) != g_ascii_tolower(b[i]))
-      return false;
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -33,10 +24,10 @@ bool notification_origin_may_ask(std::string_view origin, std::string_view domai
   // A port, a path or user information makes it no default-port origin.
   if (host.empty() || host.find_first_of(":/@?#") != std::string_view::npos)
     return false;
-  if (ascii_iequal(host, domain))
+  if (web::detail::iequals(host, domain))
     return true;
   return host.size() > domain.size() + 1 && host[host.size() - domain.size() - 1] == '.' &&
-         ascii_iequal(host.substr(host.size() - domain.size()), domain);
+         web::detail::iequals(host.substr(host.size() - domain.size()), domain);
 }
 
 notification_answers parse_notification_answers(std::string_view text) {

@@ -9,46 +9,30 @@
 
 #include <utility>
 
+#include "shell/base/owner.h"
 #include "shell/win32/owned.h"
 
 namespace quenfold::shell::win32 {
 
+// What an event registration is removed through: the engine object and its
+// remove_<Event> method, chosen per event at run time so that the owners of
+// every event of one object share a type.
 template <class Source>
-class unique_event_token {
- public:
+struct event_source {
   using remove_fn = HRESULT (STDMETHODCALLTYPE Source::*)(EventRegistrationToken);
-
-  unique_event_token() noexcept = default;
-  unique_event_token(com_ptr<Source> source, remove_fn remove,
-                     EventRegistrationToken token) noexcept
-      : m_source(std::move(source)), m_remove(remove), m_token(token) {}
-  unique_event_token(const unique_event_token&) = delete;
-  unique_event_token& operator=(const unique_event_token&) = delete;
-  unique_event_token(unique_event_token&& other) noexcept
-      : m_source(std::move(other.m_source)), m_remove(other.m_remove), m_token(other.m_token) {}
-  unique_event_token& operator=(unique_event_token&& other) noexcept {
-    if (this != &other) {
-      reset();
-      m_source = std::move(other.m_source);
-      m_remove = other.m_remove;
-      m_token = other.m_token;
-    }
-    return *this;
-  }
-  ~unique_event_token() { reset(); }
-
-  explicit operator bool() const noexcept { return static_cast<bool>(m_source); }
-  void reset() noexcept {
-    if (m_source && m_remove != nullptr)
-      (m_source.get()->*m_remove)(m_token);
-    m_source.reset();
-  }
-
- private:
-  com_ptr<Source> m_source;
-  remove_fn m_remove = nullptr;
-  EventRegistrationToken m_token{};
+  com_ptr<Source> object;
+  remove_fn remove = nullptr;
+  explicit operator bool() const noexcept { return static_cast<bool>(object) && remove != nullptr; }
 };
+
+template <class Source>
+void remove_event(event_source<Source>& source, EventRegistrationToken token) noexcept {
+  (source.object.get()->*source.remove)(token);
+}
+
+template <class Source>
+using unique_event_token =
+    unique_token<event_source<Source>, EventRegistrationToken, &remove_event<Source>>;
 
 // Registers `handler` through `add` and returns the owner that removes it
 // through `remove`; empty, with the failure in `*hr`, when `add` fails.
@@ -56,12 +40,12 @@ template <class Source, class Handler>
 unique_event_token<Source> add_event(
     const com_ptr<Source>& source,
     HRESULT (STDMETHODCALLTYPE Source::*add)(Handler*, EventRegistrationToken*),
-    typename unique_event_token<Source>::remove_fn remove, Handler* handler, HRESULT* hr) {
+    typename event_source<Source>::remove_fn remove, Handler* handler, HRESULT* hr) {
   EventRegistrationToken token{};
   *hr = (source.get()->*add)(handler, &token);
   if (FAILED(*hr))
     return {};
-  return unique_event_token<Source>(source, remove, token);
+  return unique_event_token<Source>(event_source<Source>{source, remove}, token);
 }
 
 }  // namespace quenfold::shell::win32

@@ -80,12 +80,6 @@ void com_release(I* p) noexcept {
 template <class I>
 using com_ptr = ref_ptr<I, &com_add_ref<I>, &com_release<I>>;
 
-// A handler added to the COM event source I (its `add_` method), held by the
-// token it handed out; `Remove` is the matching `remove_` method, called once
-// when the owner goes. The owner keeps the source alive until then.
-template <class I, class Token, auto Remove>
-using com_event_token = unique_token<com_ptr<I>, Token, Remove>;
-
 // COM initialised on the calling thread for the owner's lifetime (only when
 // the call succeeded, so a failed or mismatched initialisation is not undone).
 class com_apartment {
