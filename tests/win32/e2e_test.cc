@@ -1038,6 +1038,7 @@ TEST_F(E2e, PageCallsPassThePolicyAndReachTheShell) {
   auto [app, w] = started_window();
   const HWND page = wait_for_page(app, w);
   ASSERT_NE(page, nullptr);
+  const DWORD pid = app.pid;  // the lambda below takes this: clang 14 cannot capture a binding
 
   const auto deliver = [&](ULONG_PTR form, const std::string& text) {
     return static_cast<long>(send(page, form, text));
@@ -1053,7 +1054,7 @@ TEST_F(E2e, PageCallsPassThePolicyAndReachTheShell) {
     const std::string prefix = "to-page {\"id\":\"" + id + "\",";
     const ULONGLONG until = GetTickCount64() + 15000;
     while (record(prefix).empty() && GetTickCount64() < until) {
-      if (const HWND box = find_window_of(app.pid, L"#32770", L"Error"))
+      if (const HWND box = find_window_of(pid, L"#32770", L"Error"))
         PostMessageW(box, WM_COMMAND, IDOK, 0);
       Sleep(20);
     }
