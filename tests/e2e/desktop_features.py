@@ -120,12 +120,14 @@ def scenario_zoom_and_quit(h, check):
 
 # --- spelling and language ------------------------------------------------------
 
+# The page's textarea holds a misspelt word; FOCUS says whether the page puts
+# the focus in it at once (else the user's click does, later).
 SPELL_ACT = """(function () {
   const start = () => {
     document.body.innerHTML = '<textarea id="t" spellcheck="true" style="position:fixed;'
       + 'left:0;top:0;width:600px;height:200px;font:48px monospace">helo</textarea>';
     const t = document.getElementById('t');
-    t.focus();
+    if (FOCUS) t.focus();
     t.addEventListener('input', () => report('text', { value: t.value }));
     report('ready', {});
   };
@@ -135,23 +137,31 @@ SPELL_ACT = """(function () {
 
 
 def scenario_spelling(h, check):
+    # The spell-checker is loaded when a text field first gets the focus, by
+    # the page or by the user's click after the page has settled.
     s = h.service
-    s.reset(act=SPELL_ACT)
-    app = h.launch(env={"LANGUAGE": "en_US"})
-    try:
-        def suggestion():
-            s.report("ready", 20)
-            wid, _ = h.wait_for_window()
-            # Right-click the word, then the menu's first entry.
-            h.xt("xdotool", "mousemove", "--window", wid, "40", "30", "click", "3")
-            time.sleep(1.0)
-            h.xt("xdotool", "key", "--delay", "100", "Down", "Return")
-            value = wait_report(h, "text", lambda d: True, "the text after the menu")["value"]
-            assert value != "helo" and value.strip().isalpha(), value
-        check("a misspelt word in a textarea gets the spell-checker's suggestions in its "
-              "context menu (en_US dictionary)", suggestion)
-    finally:
-        h.stop(app)
+    for focus, how in (("true", "the page focuses the field"),
+                       ("false", "the user clicks into the field later")):
+        s.reset(act=SPELL_ACT.replace("FOCUS", focus))
+        app = h.launch(env={"LANGUAGE": "en_US"})
+        try:
+            def suggestion():
+                s.report("ready", 20)
+                wid, _ = h.wait_for_window()
+                if focus == "false":
+                    time.sleep(1.0)
+                    h.xt("xdotool", "mousemove", "--window", wid, "300", "150", "click", "1")
+                    time.sleep(0.5)
+                # Right-click the word, then the menu's first entry.
+                h.xt("xdotool", "mousemove", "--window", wid, "40", "30", "click", "3")
+                time.sleep(1.0)
+                h.xt("xdotool", "key", "--delay", "100", "Down", "Return")
+                value = wait_report(h, "text", lambda d: True, "the text after the menu")["value"]
+                assert value != "helo" and value.strip().isalpha(), value
+            check(f"a misspelt word in a textarea gets the spell-checker's suggestions in its "
+                  f"context menu (en_US dictionary); {how}", suggestion)
+        finally:
+            h.stop(app)
 
 
 LANGUAGE_ACT = """(function () {

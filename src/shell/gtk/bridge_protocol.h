@@ -14,6 +14,10 @@ inline constexpr char kCallMessage[] = "quenfold.bridge-call";
 // Extension -> web view, no reply: a document saw a trusted pointer or key
 // event; parameter "b": whether it is the main frame's document.
 inline constexpr char kGestureMessage[] = "quenfold.gesture";
+// Extension -> web view, no reply, no parameters: a text field of a document
+// got the focus, the first in that document (the window loads the
+// spell-checker then).
+inline constexpr char kEditingMessage[] = "quenfold.editing";
 // Web view -> extension, the reply to a call; parameter "s": the result's
 // JSON text (kReplyOk) or the error message (kReplyError).
 inline constexpr char kReplyOk[] = "ok";

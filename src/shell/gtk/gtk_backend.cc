@@ -382,13 +382,19 @@ class window_impl final : public native_window {
     return TRUE;
   }
   gboolean on_user_message(WebKitWebView* /*view*/, WebKitUserMessage* message) {
-    if (const char* name = webkit_user_message_get_name(message);
-        name != nullptr && std::string_view(name) == bridge_protocol::kGestureMessage) {
+    const char* raw_name = webkit_user_message_get_name(message);
+    const std::string_view name = raw_name != nullptr ? raw_name : "";
+    if (name == bridge_protocol::kGestureMessage) {
       GVariant* main_frame = webkit_user_message_get_parameters(message);
       if (main_frame != nullptr && g_variant_is_of_type(main_frame, G_VARIANT_TYPE_BOOLEAN)) {
         m_download_gesture.document_gesture(g_get_monotonic_time(),
                                             g_variant_get_boolean(main_frame) != FALSE);
       }
+      return TRUE;
+    }
+    if (name == bridge_protocol::kEditingMessage) {
+      if (m_owner.context)
+        m_owner.context->start_spell_checking();
       return TRUE;
     }
     const bridge_view source{m_sink, m_bridge_slots, m_committed_origin, m_owner.main_thread};

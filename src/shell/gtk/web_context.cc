@@ -41,6 +41,15 @@ void on_local_request(WebKitURISchemeRequest* request, gpointer data) {
   }
 }
 
+// The user's locales, most preferred first, as GLib reads them from the
+// environment.
+std::vector<std::string_view> user_locales() {
+  std::vector<std::string_view> locales;
+  for (const gchar* const* name = g_get_language_names(); *name != nullptr; ++name)
+    locales.emplace_back(*name);
+  return locales;
+}
+
 }  // namespace
 
 result<void> make_private_folder(const std::string& folder) {
@@ -108,26 +117,9 @@ result<std::unique_ptr<web_context>> web_context::create(const std::string& data
     webkit_web_context_set_web_extensions_directory(self->m_context.get(), extensions.c_str());
   }
 
-  std::vector<std::string_view> locales;
-  for (const gchar* const* name = g_get_language_names(); *name != nullptr; ++name)
-    locales.emplace_back(*name);
-  const std::string tag = language_tag_from_locales(locales);
+  const std::string tag = language_tag_from_locales(user_locales());
   const gchar* languages[] = {tag.c_str(), nullptr};
   webkit_web_context_set_preferred_languages(self->m_context.get(), languages);
-
-  // The spell-checker in the user's languages that have a dictionary; the
-  // engine loads only those, and without any it stays off.
-  const std::vector<std::string> spelling = spelling_languages_from_locales(locales);
-  std::vector<const gchar*> spelling_names;
-  spelling_names.reserve(spelling.size() + 1);
-  for (const std::string& name : spelling)
-    spelling_names.push_back(name.c_str());
-  spelling_names.push_back(nullptr);
-  webkit_web_context_set_spell_checking_languages(self->m_context.get(), spelling_names.data());
-  const gchar* const* loaded =
-      webkit_web_context_get_spell_checking_languages(self->m_context.get());
-  webkit_web_context_set_spell_checking_enabled(
-      self->m_context.get(), loaded != nullptr && loaded[0] != nullptr ? TRUE : FALSE);
 
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(self->m_context.get());
   const std::string local(kLocalScheme);
@@ -141,6 +133,24 @@ result<std::unique_ptr<web_context>> web_context::create(const std::string& data
 
   self->m_downloads.emplace(self->m_context.get(), host);
   return self;
+}
+
+void web_context::start_spell_checking() {
+  if (m_spell_checking_started)
+    return;
+  m_spell_checking_started = true;
+  // The user's languages that have a dictionary; the engine loads only those,
+  // and without any the checker stays off.
+  const std::vector<std::string> spelling = spelling_languages_from_locales(user_locales());
+  std::vector<const gchar*> spelling_names;
+  spelling_names.reserve(spelling.size() + 1);
+  for (const std::string& name : spelling)
+    spelling_names.push_back(name.c_str());
+  spelling_names.push_back(nullptr);
+  webkit_web_context_set_spell_checking_languages(m_context.get(), spelling_names.data());
+  const gchar* const* loaded = webkit_web_context_get_spell_checking_languages(m_context.get());
+  webkit_web_context_set_spell_checking_enabled(
+      m_context.get(), loaded != nullptr && loaded[0] != nullptr ? TRUE : FALSE);
 }
 
 web_context::~web_context() {

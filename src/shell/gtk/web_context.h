@@ -47,6 +47,11 @@ class web_context {
 
   WebKitWebContext* get() const { return m_context.get(); }
 
+  // Turns the spell-checker on in the user's languages. Loading its
+  // dictionaries takes the main thread tens of milliseconds and several MiB,
+  // so it waits until a page first puts the focus in a text field; once.
+  void start_spell_checking();
+
   // Looks a scheme request's web view up through the live context.
   struct router;
 
@@ -57,6 +62,7 @@ class web_context {
   glib::gobject_ptr<WebKitWebContext> m_context;
   std::shared_ptr<router> m_router;
   std::optional<download_watch> m_downloads;
+  bool m_spell_checking_started = false;
 };
 
 }  // namespace quenfold::shell::gtk

@@ -1,11 +1,12 @@
 // The web process half of the script bridge, and the reports of documents'
-// gestures that downloads depend on. The web context loads this library
-// into every web process it starts. In each top-level document it
-// leaves a native transport function for the bridge script; a call goes to
-// the UI process as a user message carrying the document's origin as the
-// engine serialises it, read in an isolated script world that page script
-// cannot reach. No request leaves the page, so no content security policy of
-// the page applies, and nothing on the way looks at a property of the page's.
+// gestures that downloads depend on and of their first text field's focus.
+// The web context loads this library into every web process it starts. In
+// each top-level document it leaves a native transport function for the
+// bridge script; a call goes to the UI process as a user message carrying the
+// document's origin as the engine serialises it, read in an isolated script
+// world that page script cannot reach. No request leaves the page, so no
+// content security policy of the page applies, and nothing on the way looks
+// at a property of the page's.
 #include <JavaScriptCore/JavaScript.h>
 #include <webkit2/webkit-web-extension.h>
 
@@ -231,52 +232,78 @@ void define_transport(WebKitWebPage* page, WebKitFrame* frame) {
                                         JSC_VALUE_PROPERTY_CONFIGURABLE, function.get());
 }
 
-// What a document's gesture report belongs to.
-struct gesture_source {
+// What a document's reports belong to.
+struct report_source {
   guint64 page_id = 0;
   bool main_frame = true;
 };
 
+// Sends one message, no reply asked for, to the page's view.
+void report_to_view(const report_source& source, const char* name, GVariant* parameters) {
+  WebKitWebPage* page = webkit_web_extension_get_page(state().extension, source.page_id);
+  if (page == nullptr)
+    return;
+  // Floating; sending takes it.
+  webkit_web_page_send_message_to_view(page, webkit_user_message_new(name, parameters), nullptr,
+                                       nullptr, nullptr);
+}
+
 void on_gesture(gpointer data) {
   try {
-    const auto& source = *static_cast<const gesture_source*>(data);
-    WebKitWebPage* page = webkit_web_extension_get_page(state().extension, source.page_id);
-    if (page == nullptr)
-      return;
-    // Floating; sending takes it. No reply is asked for.
-    webkit_web_page_send_message_to_view(
-        page,
-        webkit_user_message_new(proto::kGestureMessage, g_variant_new_boolean(source.main_frame)),
-        nullptr, nullptr, nullptr);
+    const auto& source = *static_cast<const report_source*>(data);
+    report_to_view(source, proto::kGestureMessage, g_variant_new_boolean(source.main_frame));
   } catch (...) {  // NOLINT(bugprone-empty-catch): nothing unwinds into the engine
   }
 }
 
+void on_editing(gpointer data) {
+  try {
+    report_to_view(*static_cast<const report_source*>(data), proto::kEditingMessage, nullptr);
+  } catch (...) {  // NOLINT(bugprone-empty-catch): nothing unwinds into the engine
+  }
+}
+
+// A JS function in `context` that calls `callback` with a source of its own.
+glib::gobject_ptr<JSCValue> reporter(JSCContext* context, GCallback callback,
+                                     const report_source& source) {
+  return glib::gobject_ptr<JSCValue>::adopt(jsc_value_new_function(
+      context, nullptr, callback, new report_source(source),
+      [](gpointer data) { delete static_cast<report_source*>(data); }, G_TYPE_NONE, 0));
+}
+
 // Every document, of every frame, reports the trusted pointer and key events
 // it receives: the window decides by them which document a download may
-// come from. The listeners live in our own world, first on the window, where
-// page script can neither remove nor pre-empt them.
-void watch_gestures(WebKitWebPage* page, WebKitFrame* frame) {
+// come from. It also reports, once, the first time one of its text fields
+// gets the focus. The listeners live in our own world, first on the window,
+// where page script can neither remove nor pre-empt them.
+void watch_input(WebKitWebPage* page, WebKitFrame* frame) {
   auto context = glib::gobject_ptr<JSCContext>::adopt(
       webkit_frame_get_js_context_for_script_world(frame, state().origin_world.get()));
   if (!context)
     return;
-  auto* source =
-      new gesture_source{webkit_web_page_get_id(page), webkit_frame_is_main_frame(frame) != FALSE};
-  auto report = glib::gobject_ptr<JSCValue>::adopt(jsc_value_new_function(
-      context.get(), nullptr, G_CALLBACK(&on_gesture), source,
-      [](gpointer data) { delete static_cast<gesture_source*>(data); }, G_TYPE_NONE, 0));
-  auto install = glib::gobject_ptr<JSCValue>::adopt(
-      jsc_context_evaluate(context.get(),
-                           "(function (report) {"
-                           "  var seen = function (e) { if (e.isTrusted) report(); };"
-                           "  addEventListener('pointerdown', seen, true);"
-                           "  addEventListener('keydown', seen, true);"
-                           "})",
-                           -1));
+  const report_source source{webkit_web_page_get_id(page),
+                             webkit_frame_is_main_frame(frame) != FALSE};
+  auto gesture = reporter(context.get(), G_CALLBACK(&on_gesture), source);
+  auto editing = reporter(context.get(), G_CALLBACK(&on_editing), source);
+  auto install = glib::gobject_ptr<JSCValue>::adopt(jsc_context_evaluate(
+      context.get(),
+      "(function (gesture, editing) {"
+      "  var seen = function (e) { if (e.isTrusted) gesture(); };"
+      "  addEventListener('pointerdown', seen, true);"
+      "  addEventListener('keydown', seen, true);"
+      "  var focused = function (e) {"
+      "    var t = e.target;"
+      "    if (!t || !(t.isContentEditable || t.tagName === 'TEXTAREA' || t.tagName === 'INPUT'))"
+      "      return;"
+      "    removeEventListener('focusin', focused, true);"
+      "    editing();"
+      "  };"
+      "  addEventListener('focusin', focused, true);"
+      "})",
+      -1));
   if (install && jsc_value_is_function(install.get())) {
-    auto done = glib::gobject_ptr<JSCValue>::adopt(
-        jsc_value_function_call(install.get(), JSC_TYPE_VALUE, report.get(), G_TYPE_NONE));
+    auto done = glib::gobject_ptr<JSCValue>::adopt(jsc_value_function_call(
+        install.get(), JSC_TYPE_VALUE, gesture.get(), JSC_TYPE_VALUE, editing.get(), G_TYPE_NONE));
   }
   if (jsc_context_get_exception(context.get()) != nullptr)
     jsc_context_clear_exception(context.get());
@@ -285,7 +312,7 @@ void watch_gestures(WebKitWebPage* page, WebKitFrame* frame) {
 void on_window_object_cleared(WebKitScriptWorld* /*world*/, WebKitWebPage* page, WebKitFrame* frame,
                               gpointer /*data*/) {
   try {
-    watch_gestures(page, frame);
+    watch_input(page, frame);
     define_transport(page, frame);
     quenfold::shell::gtk::deny_notification_requests_in_frame(frame);
   } catch (...) {  // NOLINT(bugprone-empty-catch): nothing unwinds into the engine
