@@ -37,7 +37,10 @@ int main(int argc, char** argv) {
     return std::make_unique<linux_os::deferred_backend>(linux_os::backend_library_path(),
                                                         std::move(options));
   };
-  env.instance_channel = std::make_shared<linux_os::bus_instance_channel>(activation);
+  auto channel = std::make_shared<linux_os::bus_instance_channel>(activation);
+  // The bus connection is made while the configuration is built.
+  channel->connect_early();
+  env.instance_channel = std::move(channel);
   env.scheme_registrar = std::make_shared<linux_os::xdg_scheme_registrar>();
   env.opener_platform = std::make_shared<linux_os::gio_opener_platform>();
   return quenfold::run_startup(std::move(env));

@@ -36,7 +36,9 @@ shell::result<void> program_setup_hook(shell::app& application) {
   auto* links = application.facility_as<shell::deep_link::deep_link_facility>();
   if (links == nullptr)
     return {};
-  (void)links->register_all_schemes();
+  // Off the main thread: reading and writing the desktop's handler entries
+  // takes a few milliseconds the first page load need not wait for.
+  application.workers().submit([links] { (void)links->register_all_schemes(); });
   application.listen(
       std::string(shell::deep_link::kNewUrlEvent),
       [&application](std::string_view payload) { on_new_url(application, payload); });

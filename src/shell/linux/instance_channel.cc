@@ -3,6 +3,7 @@
 #include <gio/gio.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -112,39 +113,64 @@ struct bus_failure {
 
 // A connection of our own to the session bus (not GIO's shared one, so a
 // bus that never answers leaves nothing else of the process waiting on it),
-// found and made within kBusTimeoutMs.
-tl::expected<glib::gobject_ptr<GDBusConnection>, bus_failure> connect_session_bus() {
-  const glib::unique_main_context context(g_main_context_new());
-  g_main_context_push_thread_default(context.get());
-  connect_attempt attempt;
-  const auto cancel = glib::gobject_ptr<GCancellable>::adopt(g_cancellable_new());
-  {
-    // Completes on this context; once cancelled it completes at once, and
+// found and made on a worker thread from construction on, and waited for
+// within kBusTimeoutMs of that.
+class bus_connect {
+ public:
+  bus_connect()
+      : m_context(g_main_context_new()),
+        m_cancel(glib::gobject_ptr<GCancellable>::adopt(g_cancellable_new())),
+        m_attempt(std::make_unique<connect_attempt>()),
+        m_deadline_us(g_get_monotonic_time() + gint64{kBusTimeoutMs} * 1000) {
+    // Completes on our own context; once cancelled it completes at once, and
     // the worker's late result is dropped.
-    const auto task =
-        glib::gobject_ptr<GTask>::adopt(g_task_new(nullptr, cancel.get(), &on_connected, &attempt));
+    g_main_context_push_thread_default(m_context.get());
+    const auto task = glib::gobject_ptr<GTask>::adopt(
+        g_task_new(nullptr, m_cancel.get(), &on_connected, m_attempt.get()));
     g_task_set_return_on_cancel(task.get(), TRUE);
     g_task_run_in_thread(task.get(), &connect_in_thread);
+    g_main_context_pop_thread_default(m_context.get());
   }
-  const auto finished = [&attempt] { return attempt.done; };
-  const bool answered = iterate_until(context.get(), kBusTimeoutMs, finished);
-  if (!answered) {
-    // A task that returns on cancellation completes at once, so this ends
-    // (and nothing refers to `attempt` afterwards).
-    g_cancellable_cancel(cancel.get());
-    while (!attempt.done)
-      g_main_context_iteration(context.get(), TRUE);
+  bus_connect(const bus_connect&) = delete;
+  bus_connect& operator=(const bus_connect&) = delete;
+  ~bus_connect() { give_up(); }
+
+  // The connection, or why there is none. Once.
+  tl::expected<glib::gobject_ptr<GDBusConnection>, bus_failure> finish() {
+    g_main_context_push_thread_default(m_context.get());
+    const gint64 left_ms = std::max<gint64>(0, (m_deadline_us - g_get_monotonic_time()) / 1000);
+    const bool answered = iterate_until(m_context.get(), static_cast<int>(left_ms),
+                                        [this] { return m_attempt->done; });
+    g_main_context_pop_thread_default(m_context.get());
+    if (!answered) {
+      give_up();
+      return tl::unexpected(bus_failure{std::string("the session bus did not answer within ") +
+                                            std::to_string(kBusTimeoutMs / 1000) + " s",
+                                        true});
+    }
+    if (!m_attempt->connection)
+      return tl::unexpected(bus_failure{m_attempt->failure});
+    return std::move(m_attempt->connection);
   }
-  g_main_context_pop_thread_default(context.get());
-  if (!answered) {
-    return tl::unexpected(bus_failure{std::string("the session bus did not answer within ") +
-                                          std::to_string(kBusTimeoutMs / 1000) + " s",
-                                      true});
+
+ private:
+  // A task that returns on cancellation completes at once, so this ends,
+  // and nothing refers to the attempt afterwards.
+  void give_up() noexcept {
+    if (m_attempt->done)
+      return;
+    g_cancellable_cancel(m_cancel.get());
+    g_main_context_push_thread_default(m_context.get());
+    while (!m_attempt->done)
+      g_main_context_iteration(m_context.get(), TRUE);
+    g_main_context_pop_thread_default(m_context.get());
   }
-  if (!attempt.connection)
-    return tl::unexpected(bus_failure{attempt.failure});
-  return std::move(attempt.connection);
-}
+
+  glib::unique_main_context m_context;
+  glib::gobject_ptr<GCancellable> m_cancel;
+  std::unique_ptr<connect_attempt> m_attempt;
+  gint64 m_deadline_us;
+};
 
 // One line on standard error; a silent bus is also left for good.
 void run_unprotected(const bus_failure& failure) {
@@ -299,6 +325,7 @@ class bus_instance_channel::impl {
   glib::gobject_ptr<GSimpleAction> action;
   guint export_id = 0;
   std::deque<glib::signal_connection> connections;
+  std::unique_ptr<bus_connect> early_connect;
 };
 
 bus_instance_channel::bus_instance_channel(std::shared_ptr<activation_slot> activation)
@@ -308,12 +335,20 @@ bus_instance_channel::~bus_instance_channel() {
   close();
 }
 
+void bus_instance_channel::connect_early() {
+  if (!m_impl->early_connect && !m_impl->bus)
+    m_impl->early_connect = std::make_unique<bus_connect>();
+}
+
 single_instance::instance_role bus_instance_channel::claim(
     const single_instance::object_names& names, single_instance::handoff_sink& sink) {
   using single_instance::instance_role;
   if (!g_application_id_is_valid(names.identifier.c_str()))
     return instance_role::first;
-  auto bus = connect_session_bus();
+  std::unique_ptr<bus_connect> attempt = std::move(m_impl->early_connect);
+  if (!attempt)
+    attempt = std::make_unique<bus_connect>();
+  auto bus = attempt->finish();
   if (!bus) {
     run_unprotected(bus.error());
     return instance_role::first;

@@ -34,6 +34,12 @@ class bus_instance_channel final : public single_instance::instance_channel {
   bus_instance_channel(const bus_instance_channel&) = delete;
   bus_instance_channel& operator=(const bus_instance_channel&) = delete;
 
+  // Starts finding and connecting to the session bus on a worker thread, so
+  // that the connection is made while the launch does its other start-up
+  // work; claim() then waits for it (within the same 5 s, counted from here).
+  // Without it, claim() connects first.
+  void connect_early();
+
   single_instance::instance_role claim(const single_instance::object_names& names,
                                        single_instance::handoff_sink& sink) override;
   void hand_over(const single_instance::launch& l) override;
