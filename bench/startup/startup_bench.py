@@ -21,7 +21,9 @@ Quenfold's own work up to the request to load the start address (load probe:
 main to that request less the toolkit and engine calls made on the main
 thread before it, the program's own `dlopen` of its backend library among
 them), and second launches with a sign-in link beside a GIO-only handoff program,
-and the same under Wine when the Windows test executable is given. It prints
+and the same under Wine when the Windows test executable is given; on
+request (`--parts ...,idle`) the memory of each program's tree while it sits
+idle on the start page for five minutes. It prints
 Markdown tables and, with --json, writes every sample. It measures; it
 asserts nothing about time. Its exit status is non-zero only when a program
 produced no figures."""
@@ -440,6 +442,49 @@ def page_benchmark(world, tracker, programs, args):
     return samples
 
 
+def idle_memory(world, tracker, programs, args):
+    """Each program started once on the start page and left alone: the memory
+    of its process tree every `--idle-every` seconds for `--idle-seconds`
+    from the load event on (after the same settling time as the start-page
+    figures), the programs one after another."""
+    out = {}
+    for program in programs:
+        world.service.reset()
+        slot = world.new_slot()
+        p, log = launch(world, program.argv(slot, start_url(args)),
+                        world.env_for(slot, program.env), f"idle-{program.label}")
+        series = []
+        try:
+            load = world.service.beacon("load", LOAD_TIMEOUT_S)
+            if load is None:
+                out[program.label] = {"error": f"no load event within {LOAD_TIMEOUT_S} s"}
+                continue
+            begin = load["at"] + SETTLE_S
+            error = None
+            for step in range(int(args.idle_seconds // args.idle_every) + 1):
+                pause = begin + step * args.idle_every - time.monotonic()
+                if pause > 0:
+                    time.sleep(pause)
+                if p.poll() is not None:
+                    error = f"ended while idle (status {p.poll()})"
+                    break
+                sample = tracker.memory(tracker.tree(p.pid))
+                sample["s"] = round(time.monotonic() - begin, 1)
+                series.append(sample)
+            out[program.label] = {"series": series}
+            if error or len(series) < 2:
+                out[program.label]["error"] = error or "fewer than two memory samples"
+                continue
+            first, last = series[0], series[-1]
+            print(f"  idle {program.label}: RSS {first['rss_mib']:.1f} → {last['rss_mib']:.1f} "
+                  f"MiB, anonymous {first['anon_mib']:.1f} → {last['anon_mib']:.1f} MiB over "
+                  f"{last['s']:.0f} s", flush=True)
+        finally:
+            tracker.stop(p)
+            log.close()
+    return out
+
+
 def own_work(world, tracker, programs, args):
     """Process start to the first request to load an address, through the
     load probe, in a warm folder, in a rotating order over the GTK programs;
@@ -854,6 +899,29 @@ def markdown(results, programs, args):
                 parts = [f"{n} {summary([x['calls'].get(n, 0) for x in s if x.get('counted') and 'calls' in x], 1)}"
                          for n in names]
                 out.append(f"\n{label}, calls before the load request (ms): " + "; ".join(parts))
+    if results.get("idle"):
+        out.append(f"\n### Idle on the start page for {args.idle_seconds:g} s (memory of the process "
+                   f"tree every {args.idle_every:g} s from {SETTLE_S:g} s after the load event)\n")
+        out.append("| Program | RSS MiB, first → last (max) | Anonymous MiB, first → last (max) | "
+                   "USS MiB, first → last | Processes | Growth, RSS / anonymous MiB |")
+        out.append("|---|---|---|---|---|---|")
+        for label, run in results["idle"].items():
+            series = run.get("series") or []
+            if "error" in run or len(series) < 2:
+                out.append(f"| {label} | {run.get('error', 'no samples')} | | | | |")
+                continue
+            first, last = series[0], series[-1]
+
+            def span(key, with_max=True):
+                top = max(x[key] for x in series)
+                return (f"{first[key]:.1f} → {last[key]:.1f}" +
+                        (f" ({top:.1f})" if with_max else ""))
+            procs = sorted({x["processes"] for x in series})
+            procs_text = f"{procs[0]}–{procs[-1]}" if len(procs) > 1 else str(procs[0])
+            out.append(f"| {label} | {span('rss_mib')} | {span('anon_mib')} | "
+                       f"{span('uss_mib', False)} | {procs_text} | "
+                       f"{last['rss_mib'] - first['rss_mib']:+.1f} / "
+                       f"{last['anon_mib'] - first['anon_mib']:+.1f} |")
     rows = [(f"Linux, {label}", s) for label, s in (results.get("second") or {}).items()]
     if results.get("wine"):
         rows.append(("Wine (test executable)", results["wine"]))
@@ -884,6 +952,9 @@ def problems(results):
             for s in samples:
                 if "error" in s:
                     found.append(f"{label} {start}: {s['error']}")
+    for label, run in (results.get("idle") or {}).items():
+        if "error" in run:
+            found.append(f"idle {label}: {run['error']}")
     for part in ("own", "second", "wine"):
         value = results.get(part)
         if not value:
@@ -917,6 +988,9 @@ def run_inside(args):
         if "second" in parts and any(p.base == "quenfold" for p in programs):
             print("second launches:", flush=True)
             results["second"] = second_launches(world, tracker, args)
+        if "idle" in parts:
+            print("idle:", flush=True)
+            results["idle"] = idle_memory(world, tracker, programs, args)
         if args.wine_app:
             print("second launches under Wine:", flush=True)
             results["wine"] = wine_second_launches(world, args)
@@ -961,7 +1035,12 @@ def main():
                              "chromium")
     parser.add_argument("--parts", default="page,own,second",
                         help="which parts to run: page (start page), own (load probe), second "
-                             "(second launches); the Wine part runs with --wine-app")
+                             "(second launches), idle (memory while idle; not by default); the "
+                             "Wine part runs with --wine-app")
+    parser.add_argument("--idle-seconds", type=float, default=300,
+                        help="how long the idle part watches each program (300)")
+    parser.add_argument("--idle-every", type=float, default=10,
+                        help="the idle part's sampling interval in seconds (10)")
     parser.add_argument("--runs", type=int, default=7)
     parser.add_argument("--warmup", type=int, default=1)
     parser.add_argument("--domain", default="quenfold.com")
@@ -971,6 +1050,8 @@ def main():
     args = parser.parse_args()
     if not 1 <= args.runs <= 100 or not 0 <= args.warmup <= 10:
         parser.error("--runs is 1 to 100, --warmup 0 to 10")
+    if not 0 < args.idle_every <= args.idle_seconds <= 3600:
+        parser.error("--idle-every must be positive and at most --idle-seconds, at most 3600")
     for path in ("quenfold", "floor", "probe", "exec_stamp", "screen", "handoff", "wine_app",
                  "json", "markdown", "logs"):
         if getattr(args, path):

@@ -1,15 +1,11 @@
 #include "shell/core/worker_pool.h"
 
+#include <system_error>
+#include <utility>
+
 namespace quenfold::shell {
 
-worker_pool::worker_pool(std::size_t threads) {
-  if (threads == 0)
-    threads = 1;
-  m_threads.reserve(threads);
-  for (std::size_t i = 0; i < threads; ++i) {
-    m_threads.emplace_back([this] { loop(); });
-  }
-}
+worker_pool::worker_pool(std::size_t threads) : m_max_threads(threads == 0 ? 1 : threads) {}
 
 worker_pool::~worker_pool() {
   {
@@ -25,8 +21,32 @@ void worker_pool::submit(std::function<void()> task) {
   {
     std::lock_guard lock(m_mutex);
     m_tasks.push_back(std::move(task));
+    // A thread is started only when the waiting ones cannot take every
+    // queued task, so a process that never submits anything (a launch that
+    // hands over) starts none.
+    if (m_tasks.size() > m_waiting && m_threads.size() < m_max_threads) {
+      try {
+        m_threads.emplace_back([this] { loop(); });
+        return;
+      } catch (const std::system_error&) {
+        if (m_threads.empty()) {
+          // No thread can run it: run it here rather than never.
+          auto queued = std::move(m_tasks.back());
+          m_tasks.pop_back();
+          m_mutex.unlock();
+          queued();
+          m_mutex.lock();
+          return;
+        }
+      }
+    }
   }
   m_wake.notify_one();
+}
+
+std::size_t worker_pool::started_threads() {
+  std::lock_guard lock(m_mutex);
+  return m_threads.size();
 }
 
 void worker_pool::wait_idle() {
@@ -37,7 +57,9 @@ void worker_pool::wait_idle() {
 void worker_pool::loop() {
   std::unique_lock lock(m_mutex);
   while (true) {
+    ++m_waiting;
     m_wake.wait(lock, [this] { return m_stopping || !m_tasks.empty(); });
+    --m_waiting;
     if (m_tasks.empty())
       return;  // stopping, nothing left
     auto task = std::move(m_tasks.front());
