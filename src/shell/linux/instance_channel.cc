@@ -227,27 +227,18 @@ owner_executable executable_of(guint32 pid) {
   return out;
 }
 
-// Asks the bus for `name`'s owner and the process id of its connection;
-// the reason it cannot be trusted with a launch, or nothing when it runs
-// this program.
+// Asks the bus for the process id of `name`'s owner (the bus takes the
+// well-known name itself, one round trip); the reason it cannot be trusted
+// with a launch, or nothing when it runs this program.
 std::optional<std::string> foreign_owner(GDBusConnection* bus, const std::string& name) {
   glib::error_owner e;
-  const glib::unique_variant owner(g_dbus_connection_call_sync(
-      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetNameOwner",
-      g_variant_new("(s)", name.c_str()), G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE,
-      kBusTimeoutMs, nullptr, e.put()));
-  if (!owner)
-    return "the session bus did not name the owner of " + name + " (" + glib::message_of(e) + ")";
-  const gchar* unique = nullptr;
-  g_variant_get(owner.get(), "(&s)", &unique);
-  glib::error_owner pid_error;
   const glib::unique_variant pid(g_dbus_connection_call_sync(
       bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-      "GetConnectionUnixProcessID", g_variant_new("(s)", unique), G_VARIANT_TYPE("(u)"),
-      G_DBUS_CALL_FLAGS_NONE, kBusTimeoutMs, nullptr, pid_error.put()));
+      "GetConnectionUnixProcessID", g_variant_new("(s)", name.c_str()), G_VARIANT_TYPE("(u)"),
+      G_DBUS_CALL_FLAGS_NONE, kBusTimeoutMs, nullptr, e.put()));
   if (!pid) {
     return "the session bus did not give the process of " + name + "'s owner (" +
-           glib::message_of(pid_error) + ")";
+           glib::message_of(e) + ")";
   }
   guint32 id = 0;
   g_variant_get(pid.get(), "(u)", &id);
