@@ -747,15 +747,23 @@ PAGE_FIGURES = (("request_ms", "First request ms"), ("load_ms", "Load event ms")
                 ("processes", "Processes"))
 
 
+def own_delay(sample):
+    """The figure a stall shows in before the load request: exec to it, plus
+    the request's way to the service when it arrived."""
+    if "exec_to_load_ms" not in sample:
+        return None
+    return sample["exec_to_load_ms"] + sample.get("load_to_request_ms", 0)
+
+
 def delay(sample):
     """The figure a stall shows in: on screen, or the load event without it."""
     return sample.get("screen_ms", sample.get("load_ms"))
 
 
-def stalls(samples):
-    """How many counted starts are a stall (STALL_MS behind their median), of
-    how many, as "n/N"."""
-    values = [delay(x) for x in samples if x.get("counted") and delay(x) is not None]
+def stalls(samples, figure=delay):
+    """How many counted starts are a stall (STALL_MS behind their median of
+    `figure`), of how many, as "n/N"."""
+    values = [figure(x) for x in samples if x.get("counted") and figure(x) is not None]
     if not values:
         return "—"
     middle = statistics.median(values)
@@ -869,8 +877,8 @@ def markdown(results, programs, args):
         out.append("| Program | Own work ms | Main to load ms | Toolkit and engine calls ms | "
                    "Exec to main ms | Exec to load ms | EGL calls | EGL on the main thread ms | "
                    "Threads at load | EGL calls after, program / children | "
-                   "Load request to its arrival ms |")
-        out.append("|---|---|---|---|---|---|---|---|---|---|---|")
+                   "Load request to its arrival ms | Stalls |")
+        out.append("|---|---|---|---|---|---|---|---|---|---|---|---|")
         for label, s in results["own"].items():
             out.append(f"| {label} | {summary(counted(s, 'own_ms'), 2)} | "
                        f"{summary(counted(s, 'main_to_load_ms'), 1)} | "
@@ -882,7 +890,8 @@ def markdown(results, programs, args):
                        f"{summary(counted(s, 'threads'))} | "
                        f"{summary(counted(s, 'egl_after_load'))} / "
                        f"{summary(counted(s, 'egl_children'))} | "
-                       f"{summary(counted(s, 'load_to_request_ms'), 1)} |")
+                       f"{summary(counted(s, 'load_to_request_ms'), 1)} | "
+                       f"{stalls(s, own_delay)} |")
         out.append("\nAfter the load request (ms from it): the engine's processes enter main, "
                    "the web process ends its EGL set-up, the request arrives at the service\n")
         out.append("| Program | Network process main | Web process main | Web process EGL done | "
@@ -929,18 +938,19 @@ def markdown(results, programs, args):
         out.append("\n### Second launch with a sign-in link, from exec (first instance "
                    "running)\n")
         out.append("| Launcher | To the redeem request ms | To the second process's exit ms | "
-                   "Exit statuses |")
-        out.append("|---|---|---|---|")
+                   "Exit statuses | Stalls |")
+        out.append("|---|---|---|---|---|")
         for where, s in rows:
             statuses = sorted({str(x.get("status")) for x in s if x.get("counted")})
             out.append(f"| {where} | {summary(counted(s, 'redeem_ms'), 1)} | "
-                       f"{summary(counted(s, 'exit_ms'), 1)} | {', '.join(statuses) or '—'} |")
+                       f"{summary(counted(s, 'exit_ms'), 1)} | {', '.join(statuses) or '—'} | "
+                       f"{stalls(s, lambda x: x.get('redeem_ms'))} |")
         second = results.get("second") or {}
         if "quenfold" in second and "handoff-floor" in second:
             q, f = second["quenfold"], second["handoff-floor"]
             cells = [ratio(median_or_none(counted(q, k)), median_or_none(counted(f, k)))
                      for k in ("redeem_ms", "exit_ms")]
-            out.append(f"| quenfold / handoff-floor | {cells[0]} | {cells[1]} | target ≤ 1.10 |")
+            out.append(f"| quenfold / handoff-floor | {cells[0]} | {cells[1]} | target ≤ 1.10 | |")
     return "\n".join(out) + "\n"
 
 
