@@ -137,11 +137,12 @@ SPELL_ACT = """(function () {
 
 
 def scenario_spelling(h, check):
-    # The spell-checker is loaded when a text field first gets the focus, by
-    # the page or by the user's click after the page has settled.
+    # The spell-checker is loaded when a text field first gets the focus: by
+    # the page, or by the user's right-click itself, a second after the page
+    # has settled.
     s = h.service
     for focus, how in (("true", "the page focuses the field"),
-                       ("false", "the user clicks into the field later")):
+                       ("false", "the right-click is the field's first focus")):
         s.reset(act=SPELL_ACT.replace("FOCUS", focus))
         app = h.launch(env={"LANGUAGE": "en_US"})
         try:
@@ -150,8 +151,6 @@ def scenario_spelling(h, check):
                 wid, _ = h.wait_for_window()
                 if focus == "false":
                     time.sleep(1.0)
-                    h.xt("xdotool", "mousemove", "--window", wid, "300", "150", "click", "1")
-                    time.sleep(0.5)
                 # Right-click the word, then the menu's first entry.
                 h.xt("xdotool", "mousemove", "--window", wid, "40", "30", "click", "3")
                 time.sleep(1.0)
