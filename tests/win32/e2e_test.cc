@@ -510,8 +510,16 @@ TEST_F(E2e, WindowInnerSizeFollowsTheDisplayScaleCentredWithAMinimum) {
                                 REG_DWORD, registry_override::dword(r.dpi));
     ASSERT_NO_FATAL_FAILURE(start_window());
     auto [app, w] = started_window();
+    // A window larger than the screen can pass through a smaller size for a
+    // moment after it is mapped, as Wine's X11 driver hears back from the X
+    // server; the size the program set comes back at once.
     RECT client{};
-    ASSERT_TRUE(GetClientRect(w, &client));
+    for (int tries = 0; tries < 40; ++tries) {
+      ASSERT_TRUE(GetClientRect(w, &client));
+      if (client.right == r.inner.cx && client.bottom == r.inner.cy)
+        break;
+      Sleep(50);
+    }
     EXPECT_EQ(client.right, r.inner.cx);
     EXPECT_EQ(client.bottom, r.inner.cy);
 
