@@ -18,6 +18,7 @@ worker_pool::~worker_pool() {
 }
 
 void worker_pool::submit(std::function<void()> task) {
+  std::function<void()> run_here;
   {
     std::lock_guard lock(m_mutex);
     m_tasks.push_back(std::move(task));
@@ -27,19 +28,19 @@ void worker_pool::submit(std::function<void()> task) {
     if (m_tasks.size() > m_waiting && m_threads.size() < m_max_threads) {
       try {
         m_threads.emplace_back([this] { loop(); });
-        return;
+        return;  // the new thread takes the task
       } catch (const std::system_error&) {
         if (m_threads.empty()) {
           // No thread can run it: run it here rather than never.
-          auto queued = std::move(m_tasks.back());
+          run_here = std::move(m_tasks.back());
           m_tasks.pop_back();
-          m_mutex.unlock();
-          queued();
-          m_mutex.lock();
-          return;
         }
       }
     }
+  }
+  if (run_here) {
+    run_here();
+    return;
   }
   m_wake.notify_one();
 }
