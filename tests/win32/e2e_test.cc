@@ -135,6 +135,12 @@ class E2e : public testing::program_test {
   std::vector<std::string> redeems() const { return record("navigate " + kRedeem); }
   std::vector<std::string> all_records() const { return record(""); }
 
+  // The running first instance's hidden window that takes handoffs, found by
+  // its class and title, which follow the application identifier.
+  static HWND handoff_window() {
+    return FindWindowW(L"com.quenfold.desktop-sic", L"com.quenfold.desktop-siw");
+  }
+
   // The stand-in engine's page view inside main window `w` of `app`.
   static HWND wait_for_page(const testing::process& app, HWND w) {
     return wait_for_window(app.pid, kPageClass, nullptr, w);
@@ -312,7 +318,7 @@ TEST_F(E2e, SecondLaunchesHandOverAndEndWithZero) {
 TEST_F(E2e, HandoffMessagesOfBothFormsAndWithoutSeparator) {
   ASSERT_NO_FATAL_FAILURE(start_window());
   auto [first, w] = started_window();
-  const HWND handoff = FindWindowW(L"com.quenfold.desktop-sic", L"com.quenfold.desktop-siw");
+  const HWND handoff = handoff_window();
   ASSERT_NE(handoff, nullptr);
   ShowWindow(w, SW_MINIMIZE);
   EXPECT_EQ(send(handoff, 1542, "C:\\|C:\\q.exe|quenfold://x?code=bar"), TRUE);
@@ -330,7 +336,7 @@ TEST_F(E2e, ABurstOfHandoffsDuringALoadRedeemsEveryCodeInOrder) {
   auto [first, w] = started_window();
   const HWND page = wait_for_page(first, w);
   ASSERT_NE(page, nullptr);
-  const HWND handoff = FindWindowW(L"com.quenfold.desktop-sic", L"com.quenfold.desktop-siw");
+  const HWND handoff = handoff_window();
   ASSERT_NE(handoff, nullptr);
   ASSERT_TRUE(wait_for("navigate " + kStart, 1));
   // Every navigation now stays in flight until released, as a slow server's.
@@ -360,7 +366,7 @@ TEST_F(E2e, EveryWayBackToASignInAnswerIsCancelledForTheStartAddress) {
   auto [first, w] = started_window();
   const HWND page = wait_for_page(first, w);
   ASSERT_NE(page, nullptr);
-  const HWND handoff = FindWindowW(L"com.quenfold.desktop-sic", L"com.quenfold.desktop-siw");
+  const HWND handoff = handoff_window();
   ASSERT_NE(handoff, nullptr);
   ASSERT_TRUE(wait_for("request " + kStart, 1));
   const struct {
@@ -408,7 +414,7 @@ TEST_F(E2e, ASignInAnswerThatNeverComesOrFailsGetsOurPage) {
   ASSERT_NE(w, nullptr);
   const HWND page = wait_for_page(first, w);
   ASSERT_NE(page, nullptr);
-  const HWND handoff = FindWindowW(L"com.quenfold.desktop-sic", L"com.quenfold.desktop-siw");
+  const HWND handoff = handoff_window();
   ASSERT_NE(handoff, nullptr);
   ASSERT_TRUE(wait_for("request " + kStart, 1));
   Sleep(200);
@@ -774,7 +780,7 @@ TEST_F(E2e, AfterTheBrowserProcessExitsTheWindowGetsANewEngineAndItsPageBack) {
   SetEnvironmentVariableW(L"QUENFOLD_STANDIN_FOLDER_HELD", nullptr);
   const HWND w = wait_for_main_window(app.pid);
   ASSERT_NE(w, nullptr);
-  const HWND handoff = FindWindowW(L"com.quenfold.desktop-sic", L"com.quenfold.desktop-siw");
+  const HWND handoff = handoff_window();
   ASSERT_NE(handoff, nullptr);
   ASSERT_TRUE(wait_for("navigate " + kRedeem + "first", 1));
   HWND page = wait_for_page(app, w);
